@@ -1,0 +1,69 @@
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "console/colour.h"
+
+namespace console {
+
+namespace {
+constexpr std::size_t kFormatBuffer = 512;
+constexpr Attribute kBlink = 0x80;
+}  // namespace
+
+Console::Console(Screen& screen, dos::TextStream* stdout_copy)
+    : screen_(screen),
+      stdout_copy_(stdout_copy),
+      text_attribute_(static_cast<Attribute>(screen.initial_attribute() & ~kBlink)) {}
+
+void Console::show(const char* text) {
+  for (const char* p = text; *p != '\0';) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == kColourCodeLead) {
+      // A lead byte at the very end hands over the terminating zero, which
+      // is no code, and the walk ends there.
+      select_colour(static_cast<unsigned char>(p[1]));
+      if (p[1] == '\0') break;
+      p += 2;
+    } else {
+      put_out_char(c);
+      ++p;
+    }
+  }
+  screen_.flush();
+}
+
+void Console::cprint(const char* format, ...) {
+  char buffer[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  show(buffer);
+}
+
+void Console::cprintln(const char* format, ...) {
+  char buffer[kFormatBuffer];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  show(buffer);
+  cnewline();
+}
+
+void Console::cnewline() { cprint("\r\n"); }
+
+void Console::put_out_char(unsigned char c) {
+  screen_.write_char(c, text_attribute_);
+  if (mirror_output == 0 || stdout_copy_ == nullptr) return;
+  if (c == kCarriageReturn) return;
+  stdout_copy_->put(c);
+}
+
+void Console::select_colour(unsigned char code) {
+  if (auto attribute = colour_for_code(code)) text_attribute_ = *attribute;
+}
+
+}  // namespace console

@@ -1,0 +1,34 @@
+// Standard output as DOS programs see it: a buffered stream in text mode,
+// and the device test that tells a character device from a file.
+#pragma once
+
+#include <string>
+
+namespace dos {
+
+// True when handle 1 is a character device (a terminal, /dev/null): such
+// output gets no copy of the console text. A file or a pipe answers false,
+// and so does a closed handle 1, whose copy then simply goes nowhere.
+bool stdout_is_character_device();
+
+// A buffered byte stream in DOS text mode: every LF put goes out as CR LF.
+// With a descriptor the bytes are written to it when the buffer fills and on
+// flush(); write errors are not reported (a full disk must not stop the run).
+// Without one (fd -1) the bytes are kept, for tests, in contents().
+class TextStream {
+ public:
+  explicit TextStream(int fd) : fd_(fd) {}
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+  ~TextStream() { flush(); }
+
+  void put(unsigned char c);
+  void flush();
+  const std::string& contents() const { return buffer_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace dos

@@ -1,0 +1,21 @@
+// The one normal program end: whatever way the run stops, the screen and
+// standard output are flushed here before the process exits.
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/terminal_screen.h"
+#include "dos/text_stream.h"
+#include "run/program.h"
+
+int main(int argc, char** argv) {
+  dos::TextStream out(STDOUT_FILENO);
+  bool redirected = !dos::stdout_is_character_device();
+  int status;
+  {
+    auto screen = console::open_process_screen();
+    console::Console console(*screen, redirected ? &out : nullptr);
+    status = run::run_program(argc, argv, console);
+  }
+  out.flush();
+  return status;
+}

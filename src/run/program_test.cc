@@ -1,0 +1,62 @@
+#include "run/program.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "help_text.h"
+#include "test_console.h"
+
+namespace {
+
+using testing_support::CapturedConsole;
+
+int run(CapturedConsole& out, std::vector<const char*> args) {
+  args.insert(args.begin(), "zelvo");
+  return run::run_program(static_cast<int>(args.size()), args.data(), out.console);
+}
+
+TEST(RunProgram, RedirectionNoticeReachesTheScreenOnly) {
+  CapturedConsole out(true);
+  EXPECT_EQ(run(out, {"/?"}), 0);
+  EXPECT_EQ(out.screen.row_text(0).substr(0, 28), "Output is being redirected. ");
+  EXPECT_EQ(out.screen.attribute_at(0, 0), 9);
+  // Then the empty line after the notice, then the help screen's own.
+  EXPECT_EQ(out.screen.row_text(3).substr(0, 14), "Zelavinco v1.0");
+  EXPECT_EQ(out.stdout_copy.contents(), testing_support::kHelpCopy);
+}
+
+TEST(RunProgram, NoNoticeWhenOutputIsADevice) {
+  CapturedConsole out(false);
+  EXPECT_EQ(run(out, {"/?"}), 0);
+  EXPECT_EQ(out.screen.row_text(1).substr(0, 14), "Zelavinco v1.0");
+}
+
+TEST(RunProgram, AnAcceptedCommandLineTakesEveryEntryAndEndsWithZero) {
+  CapturedConsole out(true);
+  EXPECT_EQ(run(out, {"/D", "(A", "B", "C)"}), 0);
+  EXPECT_EQ(out.stdout_copy.contents(), "");
+}
+
+TEST(RunProgram, FailingChecksEndWithTheirStatusesAndMessagesInColour) {
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {{}, 2, testing_support::kNoListCopy},
+      {{"(X)"}, 3, testing_support::kNothingCopy},
+      {{"/Z", "(X)"}, 1, testing_support::kInvalidCopy},
+  };
+  for (const Case& c : cases) {
+    CapturedConsole out(false);
+    EXPECT_EQ(run(out, c.args), c.status);
+    // The message stands on the first row, in light red.
+    EXPECT_EQ(out.screen.attribute_at(0, 0), 12) << c.status;
+    EXPECT_EQ(out.screen.row_text(0).substr(0, c.copy.find('\r')), c.copy.substr(0, c.copy.find('\r')));
+  }
+}
+
+}  // namespace
