@@ -1,0 +1,97 @@
+// The DOS file and process services, over a Linux file system.
+//
+// Everything above this layer names files by DOS paths (drive letter, colon,
+// backslashes, 8.3 names) and sees DOS attributes and packed time stamps.
+// The seam is two small interfaces so that tests of the logic above can
+// record or fake what they need; HostServices and HostCommandRunner are the
+// real implementations, the only code that calls POSIX for files and
+// processes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dos {
+
+enum : unsigned {
+  ATTR_READONLY = 0x01,
+  ATTR_HIDDEN = 0x02,
+  ATTR_SYSTEM = 0x04,
+  ATTR_DIRECTORY = 0x10,
+  ATTR_ARCHIVE = 0x20,
+};
+
+// A file's last-written time: DOS's packed local time and date words and,
+// when taken from a file, the exact host time they came from, so that
+// setting a stamp read from a file restores it to the nanosecond.
+struct FileStamp {
+  std::uint16_t time = 0;  // bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2
+  std::uint16_t date = 0;  // bits 15-9 years since 1980, 8-5 month, 4-0 day
+  bool has_host_time = false;
+  std::int64_t host_seconds = 0;
+  std::int64_t host_nanoseconds = 0;
+};
+
+struct FindState;  // the layer's own search state
+
+// One search. A record holds its whole state, so searches on many levels
+// can be open at once; copying a record shares the state.
+struct FindRecord {
+  unsigned attrib = 0;  // the entry's DOS attributes
+  char name[13] = {};   // its upper-case 8.3 name, zero-terminated
+  std::shared_ptr<FindState> state;
+};
+
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // Starts a search for pattern (a path whose last part may hold * and ?).
+  // An entry is found only when each of its hidden, system and directory
+  // bits is also in mask. Returns 0 with the first match in record; nonzero
+  // when nothing matches or the path is not valid.
+  virtual int find_first(const char* pattern, unsigned mask, FindRecord& record) = 0;
+  // Goes on from the state in record: 0 and the next match, or nonzero.
+  virtual int find_next(FindRecord& record) = 0;
+
+  // Writes the full DOS path of path (drive, colon, path from the root) into
+  // dest. Fails, leaving dest untouched, when the result with its zero would
+  // exceed limit bytes, the current directory cannot be read, or ".." climbs
+  // above the root.
+  virtual bool full_path(char* dest, const char* path, std::size_t limit) = 0;
+
+  // The DOS attributes of a file or directory; false when it cannot be read.
+  virtual bool get_attributes(const char* path, unsigned& attributes) = 0;
+  // Replaces the attributes (the directory bit is ignored); false on failure.
+  virtual bool set_attributes(const char* path, unsigned attributes) = 0;
+
+  // Opens an existing file with mode "rb" (reading) or "rb+" (reading and
+  // writing; refused for a read-only file). kNoHandle on failure.
+  virtual Handle open(const char* path, const char* mode) = 0;
+  // Reads up to count bytes; the number read, or -1 on failure.
+  virtual long read(Handle handle, void* buffer, std::size_t count) = 0;
+  virtual void close(Handle handle) = 0;
+
+  // The file's last-written time; false on failure.
+  virtual bool get_file_time(Handle handle, FileStamp& stamp) = 0;
+  // Sets the last-written time, leaving the access time alone; false on
+  // failure.
+  virtual bool set_file_time(Handle handle, const FileStamp& stamp) = 0;
+};
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // Runs text through the command interpreter with /c and waits for it.
+  // Returns its exit status, or a value above 255 when nothing ran or it was
+  // killed.
+  virtual int run_command(const char* text) = 0;
+};
+
+}  // namespace dos
