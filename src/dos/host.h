@@ -1,0 +1,62 @@
+// The real DOS layer over the host file system.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dos/services.h"
+
+namespace dos {
+
+// Drive letters (upper case) to host directories, from ZELVO_DRIVES, e.g.
+// "C=/;D=/srv/bbs/files". Without it (null), C: is the host root "/".
+// Malformed items are skipped.
+std::map<char, std::string> drives_from_text(const char* zelvo_drives);
+
+class HostServices : public Services {
+ public:
+  // The drives, and the host directory that gives the current drive and
+  // directory (the drive whose host directory holds it, longest match).
+  HostServices(std::map<char, std::string> drives, std::string host_cwd);
+  ~HostServices() override;
+
+  // From ZELVO_DRIVES and the process's current directory.
+  static std::unique_ptr<HostServices> from_environment();
+
+  int find_first(const char* pattern, unsigned mask, FindRecord& record) override;
+  int find_next(FindRecord& record) override;
+  bool full_path(char* dest, const char* path, std::size_t limit) override;
+  bool get_attributes(const char* path, unsigned& attributes) override;
+  bool set_attributes(const char* path, unsigned attributes) override;
+  Handle open(const char* path, const char* mode) override;
+  long read(Handle handle, void* buffer, std::size_t count) override;
+  void close(Handle handle) override;
+  bool get_file_time(Handle handle, FileStamp& stamp) override;
+  bool set_file_time(Handle handle, const FileStamp& stamp) override;
+
+  // The host path of a DOS path (any form full_path accepts; a part may also
+  // be a host entry's own long name). With allow_new the last part need not
+  // exist: it then names a new entry, spelt in lower case. Nothing when the
+  // path cannot be resolved.
+  std::optional<std::string> host_path(const char* path, bool allow_new = false);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class HostCommandRunner : public CommandRunner {
+ public:
+  // The interpreter is COMSPEC's (a host path when it starts with "/", else
+  // a DOS path); when COMSPEC is not set, the bundled one beside this
+  // program (or in ../libexec/zelvo/). COMSPEC set but empty runs nothing.
+  explicit HostCommandRunner(HostServices& services);
+  int run_command(const char* text) override;
+
+ private:
+  HostServices& services_;
+};
+
+}  // namespace dos
