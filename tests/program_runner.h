@@ -1,0 +1,46 @@
+// Runs a built program of the project as a separate process, detached from
+// any terminal, and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Where the program's standard output goes.
+enum class Stdout { kFile, kPipe, kDevNull };
+
+struct ProgramRun {
+  int status = -1;            // exit status, or -1 when it did not exit normally
+  std::string stdout_bytes;   // empty for kDevNull
+  std::string stderr_bytes;
+};
+
+// The directory that holds the built programs (ZELVO_BIN_DIR).
+std::string bin_dir();
+
+// Runs bin_dir()/program with args in a new session (so it has no
+// controlling terminal), in directory cwd, with the extra environment
+// entries ("NAME=value") added to the test's own.
+ProgramRun run_program_binary(const std::string& program, const std::vector<std::string>& args,
+                              Stdout stdout_kind, const std::string& cwd = ".",
+                              const std::vector<std::string>& extra_env = {});
+
+// A fresh directory under /tmp, removed with everything in it when the
+// object goes away.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file (creating parent directories) relative to the tree.
+  void write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
