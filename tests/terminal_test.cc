@@ -9,20 +9,12 @@
 
 #include "help_text.h"
 #include "program_runner.h"
+#include "shell.h"
 
 namespace {
 
+using testing_support::shell;
 using testing_support::TempTree;
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 class Tmux {
  public:
