@@ -1,6 +1,7 @@
 // The real DOS layer over the host file system.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,10 +43,17 @@ class HostServices : public Services {
   // path cannot be resolved.
   std::optional<std::string> host_path(const char* path, bool allow_new = false);
 
+  // How many times this object has listed a host directory.
+  std::uint64_t directory_listings() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The folder of the bundled interpreter and archivers: beside this program,
+// else ../libexec/zelvo from it. Empty when neither holds the interpreter.
+std::string bundled_tools_dir();
 
 class HostCommandRunner : public CommandRunner {
  public:

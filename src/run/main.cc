@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/terminal_screen.h"
+#include "dos/host.h"
 #include "dos/text_stream.h"
 #include "run/program.h"
 
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
   {
     auto screen = console::open_process_screen();
     console::Console console(*screen, redirected ? &out : nullptr);
-    status = run::run_program(argc, argv, console);
+    auto services = dos::HostServices::from_environment();
+    dos::HostCommandRunner commands(*services);
+    status = run::run_program(argc, argv, console, *services, commands);
   }
   out.flush();
   return status;

@@ -1,12 +1,14 @@
 #include "run/program.h"
 
+#include "run/job.h"
 #include "run/options.h"
 #include "run/parser.h"
 #include "walk/walk.h"
 
 namespace run {
 
-int run_program(int argc, const char* const* argv, console::Console& console) {
+int run_program(int argc, const char* const* argv, console::Console& console, dos::Services& dos,
+                dos::CommandRunner& commands) {
   if (console.stdout_redirected()) {
     // The notice is for the screen only, never for the copy.
     console.mirror_output = 0;
@@ -17,7 +19,8 @@ int run_program(int argc, const char* const* argv, console::Console& console) {
   Program program{RunOptions{}, console};
   clear_options(program.options);
   if (RunEnd end = parse_command_line(program, argc, argv)) return *end;
-  return walk::process_dir_list(program);
+  Job job{program, dos, commands};
+  return walk::process_dir_list(job);
 }
 
 }  // namespace run

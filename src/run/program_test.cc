@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/host.h"
 #include "help_text.h"
+#include "program_runner.h"
+#include "recording_runner.h"
 #include "test_console.h"
 
 namespace {
@@ -13,8 +16,11 @@ namespace {
 using testing_support::CapturedConsole;
 
 int run(CapturedConsole& out, std::vector<const char*> args) {
+  testing_support::TempTree tree;
+  dos::HostServices dos({{'C', tree.path()}}, tree.path());
+  testing_support::RecordingRunner runner;
   args.insert(args.begin(), "zelvo");
-  return run::run_program(static_cast<int>(args.size()), args.data(), out.console);
+  return run::run_program(static_cast<int>(args.size()), args.data(), out.console, dos, runner);
 }
 
 TEST(RunProgram, RedirectionNoticeReachesTheScreenOnly) {
@@ -33,10 +39,11 @@ TEST(RunProgram, NoNoticeWhenOutputIsADevice) {
   EXPECT_EQ(out.screen.row_text(1).substr(0, 14), "Zelavinco v1.0");
 }
 
-TEST(RunProgram, AnAcceptedCommandLineTakesEveryEntryAndEndsWithZero) {
+TEST(RunProgram, AnAcceptedCommandLineWalksEveryEntryAndEndsWithZero) {
   CapturedConsole out(true);
-  EXPECT_EQ(run(out, {"/D", "(A", "B", "C)"}), 0);
-  EXPECT_EQ(out.stdout_copy.contents(), "");
+  EXPECT_EQ(run(out, {"/D", "(A", "C:\\", "B)"}), 0);
+  EXPECT_EQ(out.stdout_copy.contents(),
+            "Not processing c:\\a, isn't a directory.\r\nNot processing c:\\b, isn't a directory.\r\n");
 }
 
 TEST(RunProgram, FailingChecksEndWithTheirStatusesAndMessagesInColour) {

@@ -1,12 +1,85 @@
 #include "walk/walk.h"
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/comment_one_file.h"
+
 namespace walk {
 
-int process_dir_list(run::Program& program) {
-  run::PathQueue& list = *program.options.dir_list;
-  while (!run::queue_is_empty(list)) run::queue_pop(list);
+namespace {
+
+constexpr std::size_t kEntryPathSize = 256;
+constexpr std::size_t kFullPathLimit = 80;
+constexpr unsigned kDirectoryMask = dos::ATTR_DIRECTORY;
+constexpr unsigned kFileMask = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
+// Room for a backslash, an 8.3 name and the terminating zero.
+constexpr std::size_t kJoinRoom = 14;
+
+void lower_case(char* text) {
+  for (char* p = text; *p != '\0'; ++p)
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+}
+
+// "c:\" as a root is walked as "c:", so that joining a backslash and a name
+// gives "c:\name" and no doubled backslash.
+void drop_root_backslash(char* path) {
+  std::size_t length = std::strlen(path);
+  if (length == 3 && path[1] == ':' && path[2] == '\\') path[2] = '\0';
+}
+
+}  // namespace
+
+int process_dir_list(run::Job& job) {
+  run::PathQueue& list = *job.program.options.dir_list;
+  char entry_path[kEntryPathSize];
+  while (!run::queue_is_empty(list)) {
+    std::string entry = *run::queue_pop(list);
+    if (!job.dos.full_path(entry_path, entry.c_str(), kFullPathLimit)) {
+      lower_case(entry.data());
+      job.program.console.cprintln("\3RNot processing \3M%s\3R, its full path can't be formed.", entry.c_str());
+      continue;
+    }
+    lower_case(entry_path);
+    if (is_directory(job, entry_path)) {
+      drop_root_backslash(entry_path);
+      walk_directory(job, entry_path);
+    } else {
+      job.program.console.cprintln("\3RNot processing \3M%s\3R, isn't a directory.", entry_path);
+    }
+  }
   run::queue_clear(list);
-  return run::STATUS_DONE;
+  return job.command_failed ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
+}
+
+bool is_directory(run::Job& job, const char* path) {
+  dos::FindRecord record;
+  if (job.dos.find_first(path, kDirectoryMask, record) != 0) return false;
+  return (record.attrib & dos::ATTR_DIRECTORY) != 0;
+}
+
+void walk_directory(run::Job& job, const char* path) {
+  const std::size_t size = std::strlen(path) + kJoinRoom;
+  std::vector<char> buffer(size);
+  dos::FindRecord record;
+
+  auto search = [&](unsigned mask, auto&& visit) {
+    std::snprintf(buffer.data(), size, "%s\\*.*", path);
+    for (int found = job.dos.find_first(buffer.data(), mask, record); found == 0;
+         found = job.dos.find_next(record)) {
+      if (record.name[0] == '.') continue;
+      std::snprintf(buffer.data(), size, "%s\\%s", path, record.name);
+      lower_case(buffer.data());
+      visit();
+    }
+  };
+
+  if (job.program.options.flags & run::OPT_SUBDIRS)
+    search(kDirectoryMask, [&] {
+      if (record.attrib & dos::ATTR_DIRECTORY) walk_directory(job, buffer.data());
+    });
+  search(kFileMask, [&] { archive::comment_one_file(job, buffer.data()); });
 }
 
 }  // namespace walk

@@ -1,0 +1,41 @@
+// The two kinds of archive whose comments are changed: how each is
+// recognised, its display name, and the archiver command for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/services.h"
+
+namespace archive {
+
+using ArchiveType = std::int16_t;
+inline constexpr ArchiveType ARCHIVE_ZIP = 0;
+inline constexpr ArchiveType ARCHIVE_ARJ = 1;
+inline constexpr ArchiveType ARCHIVE_NONE = -1;
+
+// Two parallel columns indexed by a non-negative ArchiveType, each closed
+// by a null entry.
+struct ArchiverColumns {
+  const char* command_template[3];
+  const char* type_name[3];
+};
+
+inline constexpr ArchiverColumns ArchiverTable = {
+    {"pkzip -z %s <%s >nul", "arj c %s -z%s >nul", nullptr},
+    {"ZIP", "ARJ", nullptr},
+};
+
+// The kind of the file at path, from its first two bytes: "PK" is ZIP,
+// 0x60 0xEA is ARJ, anything else (a file that cannot be opened or is
+// shorter than two bytes included) is ARCHIVE_NONE. Prints nothing.
+ArchiveType identify_archive(dos::Services& dos, const char* path);
+
+// Writes the archiver command for the archive at path into out (size
+// bytes): the template with path and the comment source (comment_file when
+// it is not empty, else "nul") copied in unchanged. Returns false, writing
+// nothing usable, when the command with its zero does not fit.
+bool build_archiver_command(ArchiveType type, const char* path, const char* comment_file, char* out,
+                            std::size_t size);
+
+}  // namespace archive

@@ -1,0 +1,81 @@
+#include "archive/comment_one_file.h"
+
+#include "archive/archive.h"
+
+namespace archive {
+
+namespace {
+
+constexpr unsigned kAnyFile = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
+constexpr unsigned kGuarded = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM;
+constexpr std::size_t kCommandSize = 256;
+
+void report_guarded(console::Console& console, const char* path, unsigned attributes) {
+  console.cprintln("\3mNOT \3Bcommenting file\3b: \3C%s.", path);
+  console.cprint("\3B  File has attributes\3b: ");
+  if (attributes & dos::ATTR_READONLY) console.cprint("\3cread-only ");
+  if (attributes & dos::ATTR_HIDDEN) console.cprint("\3chidden ");
+  if (attributes & dos::ATTR_SYSTEM) console.cprint("\3csystem ");
+  console.cnewline();
+}
+
+// Runs the archiver on an archive; false when its command did not run or
+// did not succeed.
+bool run_archiver(run::Job& job, ArchiveType type, const char* path) {
+  if (job.program.options.flags & run::OPT_MONITOR)
+    job.program.console.cprintln("\3BCommenting file\3b: \3C%s \3d(\3BArchive type: \3c%s\3d)", path,
+                             ArchiverTable.type_name[type]);
+  char command[kCommandSize];
+  if (!build_archiver_command(type, path, job.program.options.comment_file, command, sizeof command)) return false;
+  return job.commands.run_command(command) == 0;
+}
+
+}  // namespace
+
+void comment_one_file(run::Job& job, const char* path) {
+  dos::Services& dos = job.dos;
+  const std::uint8_t flags = job.program.options.flags;
+
+  dos::FindRecord query;
+  // The walk has just found the name; if it is gone now, there is nothing to do.
+  if (dos.find_first(path, kAnyFile, query) != 0) return;
+
+  bool attributes_cleared = false;
+  unsigned saved_attributes = 0;
+  if (query.attrib & kGuarded) {
+    if (!(flags & run::OPT_ATTRIB_FILES)) {
+      report_guarded(job.program.console, path, query.attrib);
+      return;
+    }
+    // Without the full value there is no way to put it back: leave the file.
+    if (!dos.get_attributes(path, saved_attributes)) return;
+    dos.set_attributes(path, 0);
+    attributes_cleared = true;
+  }
+
+  dos::FileStamp saved_stamp;
+  bool stamp_saved = false;
+  if (flags & run::OPT_PRESERVE_TIME) {
+    dos::Handle handle = dos.open(path, "rb");
+    if (handle != dos::kNoHandle) {
+      stamp_saved = dos.get_file_time(handle, saved_stamp);
+      dos.close(handle);
+    }
+  }
+
+  ArchiveType type = identify_archive(dos, path);
+  if (type != ARCHIVE_NONE && !run_archiver(job, type, path)) job.command_failed = true;
+
+  // The time goes back while the attributes are still cleared, so that a
+  // read-only file keeps its date and time too.
+  if (stamp_saved) {
+    dos::Handle handle = dos.open(path, "rb+");
+    if (handle != dos::kNoHandle) {
+      dos.set_file_time(handle, saved_stamp);
+      dos.close(handle);
+    }
+  }
+  if (attributes_cleared) dos.set_attributes(path, saved_attributes);
+}
+
+}  // namespace archive

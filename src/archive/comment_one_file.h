@@ -1,0 +1,15 @@
+// The per-file procedure: the attribute guard, clearing and restoring
+// attributes, keeping the date and time, and the archiver run.
+#pragma once
+
+#include "run/job.h"
+
+namespace archive {
+
+// Treats one file, named by its lower-case full path, as the switches say.
+// Prints only the guard's report and the /M progress line; sets
+// job.command_failed when an archiver command was not run or returned
+// nonzero. Nothing in it stops the walk.
+void comment_one_file(run::Job& job, const char* path);
+
+}  // namespace archive

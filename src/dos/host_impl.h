@@ -1,0 +1,72 @@
+// The inside of HostServices, shared by the files that implement it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dos/host.h"
+#include "dos/name_cache.h"
+#include "dos/names.h"
+#include "dos/paths.h"
+#include "dos/wildcard.h"
+
+namespace dos {
+
+// One search: a snapshot of the names of a directory and where it stands.
+// The name table is immutable, so holding it is the snapshot.
+struct FindState {
+  std::shared_ptr<const NameTable> table;  // null for a search with one result
+  std::vector<NameEntry> single;           // that one result
+  std::string dir;                         // the host directory searched
+  bool dots = false;                       // "." and ".." come before the entries
+  Pattern pattern;
+  unsigned mask = 0;
+  std::size_t next = 0;  // counts "." and ".." when dots
+};
+
+// A host entry that a DOS path resolves to.
+struct Located {
+  std::string host_path;
+  std::string host_name;  // empty for a drive root
+  EntryKind kind = EntryKind::kDirectory;
+};
+
+struct HostServices::Impl {
+  Impl(std::map<char, std::string> drive_table, const std::string& host_cwd);
+
+  DriveState drive_state(char drive, bool need_current);
+  // Parses text into its path from the root; nothing as resolve_dots says.
+  std::optional<DosPath> parse(const char* text);
+
+  // The entry in host directory dir that the typed part names: with a
+  // wildcard the first entry it matches in search order ("." and ".." first
+  // when not at_root), else the entry whose DOS name it is, else the one
+  // whose host name it is in any case. Nothing when no entry fits.
+  std::optional<NameEntry> find_part(const std::string& dir, bool at_root, std::string_view part);
+
+  // The host entry of the first count parts of path; with allow_new the
+  // last of them may be a new 8.3 name, spelt in lower case.
+  std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
+  std::optional<Located> locate(const char* text, bool allow_new = false);
+
+  std::map<char, std::string> drives;
+  char current_drive = 'C';
+  std::optional<std::vector<std::string>> cwd_host;  // host names below the drive root
+  bool cwd_converted = false;
+  std::optional<std::vector<std::string>> cwd_dos;
+  NameCache names;
+  // The user.DOSATTRIB value (or its absence) that a file had before this
+  // process first changed it, by host path, so that putting the same bits
+  // back restores the value exactly.
+  std::map<std::string, std::optional<std::string>> original_dos_attrib;
+};
+
+// An entry's DOS attributes from its stat and extended attribute.
+unsigned host_attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
+
+}  // namespace dos

@@ -1,0 +1,353 @@
+#include "dos/host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+class Host : public ::testing::Test {
+ protected:
+  std::string host(const std::string& relative) const { return tree_.path() + "/" + relative; }
+  void mkdir_p(const std::string& relative) const { tree_.write(relative + "/.keep", ""), unlink(host(relative + "/.keep").c_str()); }
+  // Services with C: at the tree and D: at tree/d, current directory cwd.
+  dos::HostServices services(const std::string& cwd = "") const {
+    return dos::HostServices({{'C', tree_.path()}, {'D', tree_.path() + "/d"}}, host(cwd));
+  }
+  std::vector<std::string> find_all(dos::HostServices& dos, const char* pattern, unsigned mask) const {
+    std::vector<std::string> names;
+    dos::FindRecord r;
+    for (int f = dos.find_first(pattern, mask, r); f == 0; f = dos.find_next(r)) names.push_back(r.name);
+    return names;
+  }
+  std::string xattr(const std::string& relative) const {
+    char v[64];
+    ssize_t n = getxattr(host(relative).c_str(), "user.DOSATTRIB", v, sizeof v);
+    return n < 0 ? "<none>" : std::string(v, static_cast<std::size_t>(n));
+  }
+
+  TempTree tree_;
+};
+
+TEST_F(Host, FullPath) {
+  mkdir_p("dl/new");
+  mkdir_p("d/files");
+  mkdir_p("My Downloads");
+  mkdir_p(std::string(60, 'x'));
+  tree_.write("dl/Read Me.txt", "");
+  dos::HostServices dos = services("dl/new");
+  struct Case {
+    const char* path;
+    const char* full;  // null: fails
+  } cases[] = {
+      {"C:\\DL", "C:\\DL"},
+      {"c:/dl/new/", "C:\\DL\\NEW"},
+      {"c:\\", "C:\\"},
+      {"C:", "C:\\DL\\NEW"},
+      {"", "C:\\DL\\NEW"},
+      {".", "C:\\DL\\NEW"},
+      {"..\\READ~1.TXT", "C:\\DL\\READ~1.TXT"},
+      {"../read me.txt", "C:\\DL\\README~1.TXT"},  // a long name, in any case
+      {"\\my downloads", "C:\\MYDOWN~1"},
+      {"c:\\dl\\nothere\\x", "C:\\DL\\NOTHERE\\X"},
+      {"c:\\dl\\*.*", "C:\\DL\\*.*"},
+      {"D:", "D:\\"},
+      {"d:files", "D:\\FILES"},
+      {"E:\\", nullptr},
+      {"..\\..\\..", nullptr},
+  };
+  for (const Case& c : cases) {
+    char dest[80] = "untouched";
+    bool ok = dos.full_path(dest, c.path, sizeof dest);
+    if (c.full == nullptr) {
+      EXPECT_FALSE(ok) << c.path;
+      EXPECT_STREQ(dest, "untouched") << c.path;
+    } else {
+      EXPECT_TRUE(ok) << c.path;
+      EXPECT_STREQ(dest, c.full) << c.path;
+    }
+  }
+}
+
+TEST_F(Host, FullPathLimitCountsTheZero) {
+  dos::HostServices dos = services();
+  std::string name(76, 'A');  // "C:\" + 76 = 79 characters
+  char dest[80] = "untouched";
+  EXPECT_TRUE(dos.full_path(dest, ("c:\\" + name).c_str(), 80));
+  EXPECT_EQ(std::strlen(dest), 79u);
+  std::strcpy(dest, "untouched");
+  EXPECT_FALSE(dos.full_path(dest, ("c:\\" + name + "B").c_str(), 80));
+  EXPECT_STREQ(dest, "untouched");
+}
+
+TEST_F(Host, CurrentDirectoryOutsideEveryDrive) {
+  dos::HostServices dos({{'C', host("c")}}, "/");
+  mkdir_p("c");
+  char dest[80] = "untouched";
+  EXPECT_FALSE(dos.full_path(dest, "sub", sizeof dest));
+  EXPECT_TRUE(dos.full_path(dest, "c:\\sub", sizeof dest));
+}
+
+TEST_F(Host, SearchOrderDotsAndMask) {
+  for (const char* f : {"b.zip", "A.ARJ", "c.txt", "noext", ".hidden", "sys.bin", "hid.zip"}) tree_.write(std::string("dl/") + f, "x");
+  mkdir_p("dl/sub");
+  mkdir_p("dl/hdir");
+  setxattr(host("dl/sys.bin").c_str(), "user.DOSATTRIB", "0x24", 4, 0);
+  setxattr(host("dl/hid.zip").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  setxattr(host("dl/hdir").c_str(), "user.DOSATTRIB", "0x2", 3, 0);
+  dos::HostServices dos = services();
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*.*", 0x10),
+            (std::vector<std::string>{".", "..", "A.ARJ", "B.ZIP", "C.TXT", "NOEXT", "SUB"}));
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*.*", 0x27),
+            (std::vector<std::string>{"HIDDEN~1", "A.ARJ", "B.ZIP", "C.TXT", "HID.ZIP", "NOEXT", "SYS.BIN"}));
+  EXPECT_EQ(find_all(dos, "C:\\DL\\*.ZIP", 0x27), (std::vector<std::string>{"B.ZIP", "HID.ZIP"}));
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*", 0x10), (std::vector<std::string>{".", "..", "NOEXT", "SUB"}));
+  EXPECT_EQ(find_all(dos, "c:\\dl\\b.zip", 0x10), (std::vector<std::string>{"B.ZIP"}));
+  EXPECT_EQ(find_all(dos, "c:\\dl\\sys.bin", 0x10), std::vector<std::string>{});
+  EXPECT_EQ(find_all(dos, "c:\\*.*", 0x10), (std::vector<std::string>{"DL"}));  // no dots at a root
+  // A root is presented as a directory; a missing path finds nothing.
+  dos::FindRecord r;
+  ASSERT_EQ(dos.find_first("c:\\", 0x10, r), 0);
+  EXPECT_EQ(r.attrib, unsigned{dos::ATTR_DIRECTORY});
+  EXPECT_NE(dos.find_first("c:\\", 0x27, r), 0);
+  EXPECT_NE(dos.find_first("c:\\nothere\\*.*", 0x27, r), 0);
+  EXPECT_NE(dos.find_first("c:\\dl\\b.zip\\*.*", 0x27, r), 0);
+}
+
+TEST_F(Host, OnlyFilesAndDirectoriesArePresented) {
+  tree_.write("dl/real.zip", "PK");
+  mkdir_p("target/inner");
+  ASSERT_EQ(symlink(host("target").c_str(), host("dl/linkdir").c_str()), 0);
+  ASSERT_EQ(symlink(host("dl/real.zip").c_str(), host("dl/link.zip").c_str()), 0);
+  ASSERT_EQ(symlink("loop", host("dl/loop").c_str()), 0);
+  ASSERT_EQ(mkfifo(host("dl/fifo").c_str(), 0644), 0);
+  dos::HostServices dos = services();
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*.*", 0x37), (std::vector<std::string>{".", "..", "REAL.ZIP"}));
+  // A path that names a link to a directory exactly is followed.
+  EXPECT_EQ(find_all(dos, "c:\\dl\\linkdir", 0x10), (std::vector<std::string>{"LINKDIR"}));
+  EXPECT_EQ(find_all(dos, "c:\\dl\\linkdir\\*.*", 0x10), (std::vector<std::string>{".", "..", "INNER"}));
+  EXPECT_EQ(dos.open("c:\\dl\\fifo", "rb"), dos::kNoHandle);
+  EXPECT_EQ(dos.open("c:\\dl\\link.zip", "rb"), dos::kNoHandle);
+}
+
+TEST_F(Host, SearchesAreSnapshotsAndNest) {
+  for (const char* f : {"a/1.zip", "a/2.zip", "a/3.zip", "b/x.zip"}) tree_.write(f, "PK");
+  dos::HostServices dos = services();
+  dos::FindRecord outer, inner;
+  ASSERT_EQ(dos.find_first("c:\\a\\*.zip", 0x27, outer), 0);
+  EXPECT_STREQ(outer.name, "1.ZIP");
+  // An archiver replaces the file found, and another file appears: neither
+  // shows twice or late.
+  tree_.write("a/1.tmp", "PK");
+  ASSERT_EQ(rename(host("a/1.tmp").c_str(), host("a/1.zip").c_str()), 0);
+  tree_.write("a/0.zip", "PK");
+  ASSERT_EQ(dos.find_first("c:\\b\\*.*", 0x27, inner), 0);
+  EXPECT_STREQ(inner.name, "X.ZIP");
+  ASSERT_EQ(dos.find_next(outer), 0);
+  EXPECT_STREQ(outer.name, "2.ZIP");
+  EXPECT_NE(dos.find_next(inner), 0);
+  ASSERT_EQ(dos.find_next(outer), 0);
+  EXPECT_STREQ(outer.name, "3.ZIP");
+  EXPECT_NE(dos.find_next(outer), 0);
+}
+
+TEST_F(Host, WildcardInADirectoryPartStandsForItsFirstMatch) {
+  tree_.write("dl/foo.zip", "PK");
+  tree_.write("dl/sub/bar.zip", "PK");
+  dos::HostServices dos = services();
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*.*\\*.zip", 0x27), (std::vector<std::string>{"FOO.ZIP"}));
+  EXPECT_EQ(find_all(dos, "c:\\d?\\s*\\*.zip", 0x27), (std::vector<std::string>{"BAR.ZIP"}));
+  EXPECT_EQ(dos.host_path("c:\\dl\\*.*\\foo.zip"), host("dl/foo.zip"));
+}
+
+TEST_F(Host, ResolvingAPathCostsNoListingWhenTheHostSpellsItInOneCase) {
+  tree_.write("lower/deeper/file.zip", "PK");
+  tree_.write("UPPER/DEEPER/FILE.ZIP", "PK");
+  tree_.write("Mixed Case/file.zip", "PK");
+  dos::HostServices dos = services();
+  unsigned attributes;
+  EXPECT_TRUE(dos.get_attributes("c:\\lower\\deeper\\file.zip", attributes));
+  EXPECT_TRUE(dos.get_attributes("c:\\upper\\deeper\\file.zip", attributes));
+  EXPECT_EQ(dos.directory_listings(), 0u);
+  EXPECT_TRUE(dos.get_attributes("c:\\mixedc~1\\file.zip", attributes));
+  EXPECT_EQ(dos.directory_listings(), 1u);
+}
+
+TEST_F(Host, ABigDirectoryIsListedOnceForAWalk) {
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) tree_.write("big/File Number " + std::to_string(i) + ".zip", "");
+  // Listings of a directory changed moments ago are not kept; age it.
+  timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, host("big").c_str(), old, 0);
+  dos::HostServices dos = services();
+  dos::FindRecord r;
+  int found = 0;
+  for (int f = dos.find_first("c:\\big\\*.*", 0x27, r); f == 0; f = dos.find_next(r)) {
+    unsigned attributes;
+    ASSERT_TRUE(dos.get_attributes((std::string("c:\\big\\") + r.name).c_str(), attributes)) << r.name;
+    ++found;
+  }
+  EXPECT_EQ(found, kFiles);
+  EXPECT_EQ(dos.directory_listings(), 1u);
+}
+
+TEST_F(Host, AttributesMapToModeAndExtendedAttribute) {
+  tree_.write("plain.zip", "");
+  tree_.write(".dotfile", "");
+  tree_.write("stored.zip", "");
+  tree_.write("ro.zip", "");
+  mkdir_p("dir");
+  setxattr(host("stored.zip").c_str(), "user.DOSATTRIB", "0x26", 4, 0);
+  setxattr(host("stored.zip").c_str(), "user.other", "keep", 4, 0);
+  chmod(host("ro.zip").c_str(), 0444);
+  dos::HostServices dos = services();
+  struct Case {
+    const char* path;
+    unsigned attributes;
+  } cases[] = {
+      {"c:\\plain.zip", 0x20}, {"c:\\dotfil~1", 0x22}, {"c:\\stored.zip", 0x26}, {"c:\\ro.zip", 0x21}, {"c:\\dir", 0x10},
+  };
+  for (const Case& c : cases) {
+    unsigned a = 0;
+    ASSERT_TRUE(dos.get_attributes(c.path, a)) << c.path;
+    EXPECT_EQ(a, c.attributes) << c.path;
+  }
+  // Clear and restore: mode bits and extended attributes exactly as before.
+  for (const char* name : {"plain.zip", ".dotfile", "stored.zip", "ro.zip"}) {
+    struct stat before, after;
+    stat(host(name).c_str(), &before);
+    std::string value_before = xattr(name);
+    std::string path = std::string("c:\\") + name;
+    if (name[0] == '.') path = "c:\\dotfil~1";
+    unsigned saved;
+    ASSERT_TRUE(dos.get_attributes(path.c_str(), saved));
+    ASSERT_TRUE(dos.set_attributes(path.c_str(), 0)) << name;
+    unsigned cleared;
+    dos.get_attributes(path.c_str(), cleared);
+    EXPECT_EQ(cleared, 0u) << name;
+    ASSERT_TRUE(dos.set_attributes(path.c_str(), saved)) << name;
+    stat(host(name).c_str(), &after);
+    EXPECT_EQ(after.st_mode, before.st_mode) << name;
+    EXPECT_EQ(xattr(name), value_before) << name;
+  }
+  char other[8];
+  EXPECT_EQ(getxattr(host("stored.zip").c_str(), "user.other", other, sizeof other), 4);
+  // Read-only is only the owner-write bit.
+  chmod(host("plain.zip").c_str(), 0640);
+  ASSERT_TRUE(dos.set_attributes("c:\\plain.zip", dos::ATTR_READONLY | dos::ATTR_ARCHIVE));
+  struct stat st;
+  stat(host("plain.zip").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0440u);
+  EXPECT_EQ(xattr("plain.zip"), "<none>");
+  ASSERT_TRUE(dos.set_attributes("c:\\plain.zip", dos::ATTR_HIDDEN));
+  EXPECT_EQ(xattr("plain.zip"), "0x2");
+  stat(host("plain.zip").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(Host, OpenReadAndWriteRefusesReadOnlyEvenForRoot) {
+  tree_.write("ro.zip", "PK\3\4");
+  tree_.write("rw.zip", "PK\3\4");
+  chmod(host("ro.zip").c_str(), 0444);
+  dos::HostServices dos = services();
+  EXPECT_EQ(dos.open("c:\\ro.zip", "rb+"), dos::kNoHandle);
+  dos::Handle h = dos.open("c:\\ro.zip", "rb");
+  ASSERT_NE(h, dos::kNoHandle);
+  char buf[8];
+  EXPECT_EQ(dos.read(h, buf, sizeof buf), 4);
+  dos.close(h);
+  h = dos.open("c:\\rw.zip", "rb+");
+  EXPECT_NE(h, dos::kNoHandle);
+  dos.close(h);
+  EXPECT_EQ(dos.open("c:\\nothere.zip", "rb"), dos::kNoHandle);
+  mkdir_p("dir");
+  EXPECT_EQ(dos.open("c:\\dir", "rb"), dos::kNoHandle);
+}
+
+TEST_F(Host, FileTimeRestoresTheExactTimeAndLeavesAccessAlone) {
+  tree_.write("a.zip", "PK");
+  timespec times[2] = {{1500000000, 111}, {1234567890, 987654321}};
+  utimensat(AT_FDCWD, host("a.zip").c_str(), times, 0);
+  dos::HostServices dos = services();
+  dos::Handle h = dos.open("c:\\a.zip", "rb");
+  dos::FileStamp stamp;
+  ASSERT_TRUE(dos.get_file_time(h, stamp));
+  dos.close(h);
+  timespec later[2] = {{1500000000, 111}, {1700000000, 5}};
+  utimensat(AT_FDCWD, host("a.zip").c_str(), later, 0);
+  h = dos.open("c:\\a.zip", "rb");
+  ASSERT_TRUE(dos.set_file_time(h, stamp));
+  dos.close(h);
+  struct stat st;
+  stat(host("a.zip").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 111);
+
+  // A stamp of DOS words alone is local time, to two seconds.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  dos::FileStamp words;
+  words.date = static_cast<std::uint16_t>(((2001 - 1980) << 9) | (9 << 5) | 9);
+  words.time = static_cast<std::uint16_t>((1 << 11) | (46 << 5) | (40 / 2));
+  h = dos.open("c:\\a.zip", "rb");
+  ASSERT_TRUE(dos.set_file_time(h, words));
+  dos.close(h);
+  stat(host("a.zip").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+TEST(DrivesFromText, Table) {
+  EXPECT_EQ(dos::drives_from_text(nullptr), (std::map<char, std::string>{{'C', "/"}}));
+  EXPECT_EQ(dos::drives_from_text("c=/nonexistent-a;D=/nonexistent-b/"),
+            (std::map<char, std::string>{{'C', "/nonexistent-a"}, {'D', "/nonexistent-b"}}));
+  EXPECT_EQ(dos::drives_from_text("C=relative;1=/x;DD=/y;;E/z"), (std::map<char, std::string>{}));
+}
+
+class RunCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("interp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit 7\n");
+    chmod((tree_.path() + "/interp").c_str(), 0755);
+  }
+  void TearDown() override { unsetenv("COMSPEC"); }
+  TempTree tree_;
+};
+
+TEST_F(RunCommand, StartsComspecWithSlashCAndTheText) {
+  dos::HostServices dos({{'C', tree_.path()}}, tree_.path());
+  dos::HostCommandRunner runner(dos);
+  for (const char* comspec : {"host", "C:\\INTERP"}) {
+    setenv("COMSPEC", std::strcmp(comspec, "host") == 0 ? (tree_.path() + "/interp").c_str() : comspec, 1);
+    EXPECT_EQ(runner.run_command("pkzip -z c:\\a.zip <nul >nul"), 7) << comspec;
+    EXPECT_EQ(tree_.read("args"), "/c\npkzip -z c:\\a.zip <nul >nul\n");
+  }
+}
+
+TEST_F(RunCommand, RunsNothingWhenItCannot) {
+  dos::HostServices dos({{'C', tree_.path()}}, tree_.path());
+  dos::HostCommandRunner runner(dos);
+  setenv("COMSPEC", (tree_.path() + "/interp").c_str(), 1);
+  EXPECT_EQ(runner.run_command(std::string(123, 'x').c_str()), 7);
+  unlink((tree_.path() + "/args").c_str());
+  EXPECT_GT(runner.run_command(std::string(124, 'x').c_str()), 255);
+  setenv("COMSPEC", "", 1);
+  EXPECT_GT(runner.run_command("arj c x -znul"), 255);
+  setenv("COMSPEC", (tree_.path() + "/missing").c_str(), 1);
+  EXPECT_GT(runner.run_command("arj c x -znul"), 255);
+  EXPECT_EQ(access((tree_.path() + "/args").c_str(), F_OK), -1);
+}
+
+}  // namespace

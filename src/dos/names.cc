@@ -1,0 +1,154 @@
+#include "dos/names.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace dos {
+
+namespace {
+
+constexpr std::size_t kPrefixMax = 6;
+constexpr std::size_t kExtensionMax = 3;
+
+bool all_dos_chars(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return is_dos_name_char(static_cast<unsigned char>(c)); });
+}
+
+bool equal_without_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper_char(a[i]) != upper_char(b[i])) return false;
+  return true;
+}
+
+// Which of several host names with the same upper-case form keeps it: the
+// all-upper-case one, then the all-lower-case one, then the rest in byte
+// order (the caller visits them in byte order).
+int plain_rank(const std::string& host) {
+  if (host == upper_ascii(host)) return 0;
+  if (host == lower_ascii(host)) return 1;
+  return 2;
+}
+
+}  // namespace
+
+bool is_dos_name_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_{}~`").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_char(c);
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_char(c);
+  return out;
+}
+
+bool is_short_name(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8 || !all_dos_chars(base)) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view ext = name.substr(dot + 1);
+  return !ext.empty() && ext.size() <= kExtensionMax && all_dos_chars(ext);
+}
+
+AliasStem alias_stem(std::string_view host_name) {
+  std::size_t start = host_name.find_first_not_of('.');
+  std::string_view name = start == std::string_view::npos ? std::string_view() : host_name.substr(start);
+  std::size_t dot = name.rfind('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  auto take = [](std::string_view from, std::size_t max, std::string& to) {
+    for (char c : from) {
+      if (to.size() == max) break;
+      if (c == ' ' || c == '.') continue;
+      to.push_back(is_dos_name_char(static_cast<unsigned char>(c)) ? upper_char(c) : '_');
+    }
+  };
+  AliasStem stem;
+  take(base, kPrefixMax, stem.prefix);
+  take(ext, kExtensionMax, stem.extension);
+  return stem;
+}
+
+std::string alias_name(const AliasStem& stem, unsigned n) {
+  std::string number = "~" + std::to_string(n);
+  std::size_t room = number.size() < 8 ? 8 - number.size() : 0;
+  std::string out = stem.prefix.substr(0, std::min(room, stem.prefix.size())) + number;
+  if (!stem.extension.empty()) out += "." + stem.extension;
+  return out;
+}
+
+NameTable::NameTable(std::vector<HostEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.host < b.host; });
+  entries_.reserve(entries.size());
+  for (HostEntry& e : entries) entries_.push_back({std::move(e.host), std::string(), e.kind});
+
+  // Host names that are already 8.3 names keep them, one per upper-case form.
+  std::unordered_map<std::string, std::size_t> plain_owner;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!is_short_name(entries_[i].host)) continue;
+    auto [it, inserted] = plain_owner.try_emplace(upper_ascii(entries_[i].host), i);
+    if (!inserted && plain_rank(entries_[i].host) < plain_rank(entries_[it->second].host)) it->second = i;
+  }
+  std::unordered_set<std::string> taken;
+  for (auto& [name, index] : plain_owner) {
+    entries_[index].dos = name;
+    taken.insert(name);
+  }
+
+  // Every other name gets the next free number of its own stem, in byte
+  // order; a number whose alias a host name already has is skipped.
+  std::unordered_map<std::string, unsigned> next_number;
+  for (NameEntry& e : entries_) {
+    if (!e.dos.empty()) continue;
+    AliasStem stem = alias_stem(e.host);
+    unsigned& n = next_number.try_emplace(stem.prefix + "." + stem.extension, 1).first->second;
+    while (taken.count(alias_name(stem, n)) != 0) ++n;
+    e.dos = alias_name(stem, n++);
+    taken.insert(e.dos);
+  }
+
+  by_dos_.resize(entries_.size());
+  for (std::uint32_t i = 0; i < by_dos_.size(); ++i) by_dos_[i] = i;
+  std::sort(by_dos_.begin(), by_dos_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return entries_[a].dos < entries_[b].dos; });
+}
+
+const NameEntry* NameTable::find_dos(std::string_view name) const {
+  std::string key = upper_ascii(name);
+  auto it = std::lower_bound(by_dos_.begin(), by_dos_.end(), key,
+                             [this](std::uint32_t i, const std::string& k) { return entries_[i].dos < k; });
+  if (it == by_dos_.end() || entries_[*it].dos != key) return nullptr;
+  return &entries_[*it];
+}
+
+const NameEntry* NameTable::find_host(std::string_view host) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), host,
+                             [](const NameEntry& e, std::string_view h) { return e.host < h; });
+  if (it == entries_.end() || it->host != host) return nullptr;
+  return &*it;
+}
+
+const NameEntry* NameTable::find_long(std::string_view name) const {
+  if (const NameEntry* exact = find_host(name)) return exact;
+  for (const NameEntry& e : entries_)
+    if (equal_without_case(e.host, name)) return &e;
+  return nullptr;
+}
+
+const NameEntry* NameTable::find(std::string_view name) const {
+  if (const NameEntry* e = find_dos(name)) return e;
+  return find_long(name);
+}
+
+}  // namespace dos

@@ -1,0 +1,84 @@
+// DOS 8.3 names for host names: which host names are already DOS names,
+// the ~N aliases of the others, and the name table of one directory.
+// Pure rules, no file system access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// True for a byte that a DOS name may hold besides the dot: letters, digits
+// and ! # $ % & ' ( ) - @ ^ _ { } ~ and the backquote. Never a blank, < > |,
+// a control byte or a byte above 0x7F.
+bool is_dos_name_char(unsigned char c);
+
+// Only the letters a to z (A to Z) change.
+inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string upper_ascii(std::string_view text);
+std::string lower_ascii(std::string_view text);
+
+// True when name is a valid 8.3 name in any case: a base of 1 to 8 DOS name
+// characters and, optionally, a dot and an extension of 1 to 3.
+bool is_short_name(std::string_view name);
+
+// What an alias is made of: up to 6 characters of the base and up to 3 of
+// the extension, upper case, every character a DOS name may hold.
+struct AliasStem {
+  std::string prefix;
+  std::string extension;
+  bool operator==(const AliasStem&) const = default;
+};
+
+// The stem of a host name: leading dots dropped, the extension what follows
+// the last dot, blanks and dots dropped from the base, any other character
+// that a DOS name cannot hold turned into '_'.
+AliasStem alias_stem(std::string_view host_name);
+
+// The alias with number n (n >= 1): the prefix, shortened so that "~n" fits
+// in 8 characters, then "~n", then "." and the extension if there is one.
+std::string alias_name(const AliasStem& stem, unsigned n);
+
+enum class EntryKind : std::uint8_t { kFile, kDirectory, kLinkToDirectory };
+
+struct HostEntry {
+  std::string host;
+  EntryKind kind = EntryKind::kFile;
+};
+
+struct NameEntry {
+  std::string host;
+  std::string dos;
+  EntryKind kind = EntryKind::kFile;
+};
+
+// The names of one directory: its host entries sorted by host name (byte
+// order), each with its DOS name. A DOS name depends only on the host names
+// that share its upper-case form or its alias stem, so entries that come and
+// go elsewhere in the directory never change it.
+class NameTable {
+ public:
+  explicit NameTable(std::vector<HostEntry> entries);
+
+  const std::vector<NameEntry>& entries() const { return entries_; }
+
+  // The entry whose DOS name is name (in any case); null when none.
+  const NameEntry* find_dos(std::string_view name) const;
+  // The entry whose host name is name: the exact spelling first, else the
+  // first in byte order that equals it without regard to case; null when
+  // none.
+  const NameEntry* find_long(std::string_view name) const;
+  // A typed name: the DOS name wins over a long name. Null when neither.
+  const NameEntry* find(std::string_view name) const;
+  // The entry with exactly this host name; null when none.
+  const NameEntry* find_host(std::string_view host) const;
+
+ private:
+  std::vector<NameEntry> entries_;
+  std::vector<std::uint32_t> by_dos_;  // indices into entries_, sorted by DOS name
+};
+
+}  // namespace dos
