@@ -63,10 +63,10 @@ TEST(BuildArchiverCommand, FillsTheTemplates) {
 }
 
 TEST(BuildArchiverCommand, RefusesWhatDoesNotFit) {
-  // "arj c " + path + " -znul >nul" is 16 characters besides the path.
+  // "arj c " + path + " -znul >nul" is 17 characters besides the path, and the zero follows.
   char out[32];
-  EXPECT_TRUE(archive::build_archiver_command(archive::ARCHIVE_ARJ, std::string(15, 'p').c_str(), "", out, sizeof out));
-  EXPECT_FALSE(archive::build_archiver_command(archive::ARCHIVE_ARJ, std::string(16, 'p').c_str(), "", out, sizeof out));
+  EXPECT_TRUE(archive::build_archiver_command(archive::ARCHIVE_ARJ, std::string(14, 'p').c_str(), "", out, sizeof out));
+  EXPECT_FALSE(archive::build_archiver_command(archive::ARCHIVE_ARJ, std::string(15, 'p').c_str(), "", out, sizeof out));
   EXPECT_STREQ(out, "");
 }
 
