@@ -91,6 +91,18 @@ unsigned host_attributes(const struct stat& st, const std::string& host_path, st
   return bits;
 }
 
+unsigned AttributeMemo::attributes(const struct stat& st, const std::string& host_path, std::string_view host_name) {
+  constexpr std::size_t kMaxEntries = 8192;
+  auto it = entries_.find(host_path);
+  if (it != entries_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+      it->second.changed.tv_sec == st.st_ctim.tv_sec && it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
+    return it->second.attributes;
+  unsigned bits = host_attributes(st, host_path, host_name);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_[host_path] = Entry{st.st_dev, st.st_ino, st.st_ctim, bits};
+  return bits;
+}
+
 std::map<char, std::string> drives_from_text(const char* zelvo_drives) {
   std::map<char, std::string> drives;
   if (zelvo_drives == nullptr) {
@@ -191,7 +203,26 @@ std::optional<NameEntry> HostServices::Impl::find_part(const std::string& dir, b
   return std::nullopt;
 }
 
+void HostServices::Impl::remember(const FindState& state, const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return;
+  std::string dos_path = state.dos_dir;
+  if (dos_path.back() != '\\') dos_path.push_back('\\');
+  dos_path += name;
+  std::string_view host = state.found_host;
+  std::size_t slash = host.rfind('/');
+  last_presented = Presented{std::move(dos_path), Located{state.found_host, std::string(host.substr(slash + 1)),
+                                                           state.found_kind}};
+}
+
+std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
+  if (last_presented && !path.parts.empty() && upper_ascii(format_path(path)) == last_presented->dos_path)
+    return last_presented->at;
+  return std::nullopt;
+}
+
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
+  if (count == path.parts.size())
+    if (std::optional<Located> known = just_presented(path)) return known;
   auto drive = drives.find(path.drive);
   if (drive == drives.end()) return std::nullopt;
   const std::string& root = drive->second;
@@ -307,11 +338,13 @@ int find_in(FindState& state, FindRecord& record) {
     if (state.table && !pattern_matches(state.pattern, name)) continue;
     struct stat st;
     if (!stat_entry(host_path, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
-    unsigned attributes = host_attributes(st, host_path, host_name);
+    unsigned attributes = state.memo->attributes(st, host_path, host_name);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
     std::memset(record.name, 0, sizeof record.name);
     std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+    state.found_host = std::move(host_path);
+    state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     return 0;
   }
   return 1;
@@ -324,6 +357,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   if (!path) return 1;
   auto state = std::make_shared<FindState>();
   state->mask = mask;
+  state->memo = &impl_->attribute_memo;
   if (path->parts.empty()) {
     // A root has no entry of its own; the search presents it as a directory
     // so that a listed drive can be walked.
@@ -336,10 +370,21 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     record.state = state;
     return 0;
   }
-  std::optional<Located> dir = impl_->locate(*path, path->parts.size() - 1);
+  const std::string& last = path->parts.back();
+  DosPath parent{path->drive, {path->parts.begin(), path->parts.end() - 1}};
+  state->dos_dir = upper_ascii(format_path(parent));
+  // The entry a search has just presented needs no resolving again.
+  if (std::optional<Located> known = has_wildcard(last) ? std::nullopt : impl_->just_presented(*path)) {
+    state->dir = parent_of(known->host_path);
+    state->single.push_back(NameEntry{known->host_name, upper_ascii(last), known->kind});
+    record.state = state;
+    if (find_in(*state, record) != 0) return 1;
+    impl_->remember(*state, record.name);
+    return 0;
+  }
+  std::optional<Located> dir = impl_->locate(parent, parent.parts.size());
   if (!dir || !is_dir_kind(dir->kind)) return 1;
   state->dir = dir->host_path;
-  const std::string& last = path->parts.back();
   if (has_wildcard(last)) {
     state->table = impl_->names.table(state->dir);
     if (state->table == nullptr) return 1;
@@ -351,19 +396,22 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->single.push_back(*entry);
   }
   record.state = state;
-  return find_in(*state, record);
+  if (find_in(*state, record) != 0) return 1;
+  impl_->remember(*state, record.name);
+  return 0;
 }
 
 int HostServices::find_next(FindRecord& record) {
-  if (record.state == nullptr) return 1;
-  return find_in(*record.state, record);
+  if (record.state == nullptr || find_in(*record.state, record) != 0) return 1;
+  impl_->remember(*record.state, record.name);
+  return 0;
 }
 
 bool HostServices::get_attributes(const char* path, unsigned& attributes) {
   std::optional<Located> at = impl_->locate(path);
   struct stat st;
   if (!at || !stat_entry(at->host_path, st)) return false;
-  attributes = host_attributes(st, at->host_path, at->host_name);
+  attributes = impl_->attribute_memo.attributes(st, at->host_path, at->host_name);
   return true;
 }
 
@@ -423,8 +471,7 @@ Handle HostServices::open(const char* path, const char* mode) {
     ::close(fd);
     return kNoHandle;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return fd;  // O_NONBLOCK does nothing to a regular file
 }
 
 long HostServices::read(Handle handle, void* buffer, std::size_t count) {

@@ -17,6 +17,24 @@
 
 namespace dos {
 
+// The DOS attributes last read for host paths, each with the inode and
+// change time it was read at: any change of mode or extended attribute
+// moves the change time, so a matching stat makes reading the extended
+// attribute again needless. Bounded: it is emptied when full.
+class AttributeMemo {
+ public:
+  unsigned attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    timespec changed;
+    unsigned attributes;
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
 // One search: a snapshot of the names of a directory and where it stands.
 // The name table is immutable, so holding it is the snapshot.
 struct FindState {
@@ -27,6 +45,10 @@ struct FindState {
   Pattern pattern;
   unsigned mask = 0;
   std::size_t next = 0;  // counts "." and ".." when dots
+  AttributeMemo* memo = nullptr;
+  std::string dos_dir;   // the directory's DOS path, upper case, for remember()
+  std::string found_host;  // the host path of the entry last found
+  EntryKind found_kind = EntryKind::kFile;
 };
 
 // A host entry that a DOS path resolves to.
@@ -54,12 +76,24 @@ struct HostServices::Impl {
   std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
   std::optional<Located> locate(const char* text, bool allow_new = false);
 
+  // The entry a search presented last, by its full DOS path in upper case:
+  // the walk asks about that very file next, so resolving it again costs
+  // nothing.
+  void remember(const FindState& state, const char* name);
+  std::optional<Located> just_presented(const DosPath& path);
+  struct Presented {
+    std::string dos_path;
+    Located at;
+  };
+  std::optional<Presented> last_presented;
+
   std::map<char, std::string> drives;
   char current_drive = 'C';
   std::optional<std::vector<std::string>> cwd_host;  // host names below the drive root
   bool cwd_converted = false;
   std::optional<std::vector<std::string>> cwd_dos;
   NameCache names;
+  AttributeMemo attribute_memo;
   // The user.DOSATTRIB value (or its absence) that a file had before this
   // process first changed it, by host path, so that putting the same bits
   // back restores the value exactly.
