@@ -34,7 +34,8 @@ MainHeaderBytes split_main_header(const std::string& archive) {
   parts.after = archive.substr(std::min(archive.size(), 4 + size + 4));
   const std::size_t fixed = parts.basic.empty() ? 0 : static_cast<unsigned char>(parts.basic[0]);
   const std::size_t name_end = parts.basic.find('\0', fixed);
-  if (name_end != std::string::npos) parts.comment = parts.basic.substr(name_end + 1, parts.basic.size() - name_end - 2);
+  if (name_end != std::string::npos)
+    parts.comment = parts.basic.substr(name_end + 1, parts.basic.size() - name_end - 2);
   return parts;
 }
 
