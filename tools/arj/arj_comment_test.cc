@@ -1,0 +1,292 @@
+#include "arj/arj_comment.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::directory_names;
+using testing_support::file_bytes;
+using testing_support::quoted;
+using testing_support::shell;
+
+// The parts of an archive's main header, cut by the format's layout and not
+// by our code.
+struct MainHeaderBytes {
+  std::string basic;  // first_hdr_size up to the comment's zero
+  std::string after;  // everything after the basic header's CRC
+  std::string comment;
+};
+
+MainHeaderBytes split_main_header(const std::string& archive) {
+  MainHeaderBytes parts;
+  if (archive.size() < 4) return parts;
+  const std::size_t size = static_cast<unsigned char>(archive[2]) | static_cast<unsigned char>(archive[3]) << 8;
+  parts.basic = archive.substr(4, size);
+  parts.after = archive.substr(std::min(archive.size(), 4 + size + 4));
+  const std::size_t fixed = parts.basic.empty() ? 0 : static_cast<unsigned char>(parts.basic[0]);
+  const std::size_t name_end = parts.basic.find('\0', fixed);
+  if (name_end != std::string::npos)
+    parts.comment = parts.basic.substr(name_end + 1, parts.basic.size() - name_end - 2);
+  return parts;
+}
+
+// The comment as `arj v` shows it: the lines between the "Archive created"
+// line and the list's heading.
+std::string listed_comment(const std::string& listing) {
+  const std::size_t created = listing.find("Archive created:");
+  const std::size_t start = listing.find('\n', created);
+  const std::size_t heading = listing.find("Sequence/Pathname/Comment/Chapters");
+  if (created == std::string::npos || start == std::string::npos || heading == std::string::npos) return "?";
+  return listing.substr(start + 1, heading - start - 1);
+}
+
+class ArjComment : public testing::Test {
+ protected:
+  // Debian's arj makes a.arj with two files and an old comment.
+  void SetUp() override { make_archive(); }
+  void make_archive() {
+    ASSERT_EQ(run("rm -f a.arj"), 0);
+    tree_.write("a.txt", "hello world\n");
+    tree_.write("b.bin", std::string(5000, '\xa5'));
+    tree_.write("old.txt", "old comment\n");
+    ASSERT_EQ(run("/usr/bin/arj a a.arj a.txt b.bin && /usr/bin/arj c a.arj -zold.txt"), 0);
+    archive_ = tree_.path() + "/a.arj";
+  }
+  // Runs command in the tree with no standard input; its exit status, and
+  // what it printed (with its standard error) in *output when given.
+  int run(const std::string& command, std::string* output = nullptr) const {
+    int status = -1;
+    std::string printed = shell("cd " + quoted(tree_.path()) + " && (" + command + ") </dev/null", &status, true);
+    if (output != nullptr) *output = printed;
+    return status;
+  }
+  std::string arj_listing(const std::string& name) const {
+    std::string output;
+    EXPECT_EQ(run("/usr/bin/arj v " + quoted(name), &output), 0) << output;
+    return output;
+  }
+  std::string bytes_of(const std::string& name) const { return file_bytes(tree_.path() + "/" + name); }
+  // Our comment from the file's bytes, put into the archive.
+  static std::string replace(const std::string& path, const std::string& file) {
+    std::string comment;
+    std::string problem = arj::comment_from_file(file, comment);
+    return problem.empty() ? arj::replace_comment(path, comment) : problem;
+  }
+
+  testing_support::TempTree tree_;
+  std::string archive_;
+};
+
+TEST_F(ArjComment, SameCommentAsDebiansArj) {
+  std::string long_lines;
+  for (int i = 0; i < 25; ++i) long_lines += std::string(79, 'x') + "\n";
+  const std::string q = "a" + std::string(1, '\0');  // a zero byte cuts its piece
+  const std::string files[] = {
+      "line1\nline2\n",
+      "dos\r\nline ends\r\n",
+      "no line end",
+      "blank\n\n\nlines\n\n",
+      "control z \x1a inside\n",
+      std::string("a zero\0 cuts its line\nnext\n", 28),
+      std::string("\0\n", 2),
+      std::string(3000, '\0'),
+      "tabs\tand high bytes \xe9\xb0\xff\n",
+      "cr\ronly\r",
+      "\n",
+      "",
+      long_lines + std::string(42, 'y') + "\n",
+      std::string(2042, 'z') + "\n",
+      std::string(2043, 'z'),
+      std::string(2043, 'z') + std::string(3000, '\0'),
+      // Pieces of 2,047 bytes: the zero hides the rest of the first piece
+      // only, and what follows it comes back.
+      q + std::string(2044, 'q') + "\nc\n",
+      q + std::string(2045, 'q') + "\nc\n",
+      q + std::string(2046, 'q') + "\nc\n",
+      q + std::string(3000, 'q') + "\nc\n",
+  };
+  const MainHeaderBytes old_parts = split_main_header(file_bytes(archive_));
+  for (const std::string& file : files) {
+    const std::string label = file.substr(0, 24) + " (" + std::to_string(file.size()) + " bytes)";
+    tree_.write("cmt.txt", file);
+    std::string output;
+    ASSERT_EQ(run("cp a.arj ours.arj && cp a.arj theirs.arj && /usr/bin/arj c theirs.arj -zcmt.txt", &output), 0)
+        << output;
+    ASSERT_EQ(replace(tree_.path() + "/ours.arj", file), "") << label;
+
+    const MainHeaderBytes ours = split_main_header(bytes_of("ours.arj"));
+    const MainHeaderBytes theirs = split_main_header(bytes_of("theirs.arj"));
+    EXPECT_TRUE(ours.comment == theirs.comment) << label;
+    // The whole basic header matches but for the time of last change, which
+    // arj sets to now and we leave as it was.
+    std::string theirs_basic = theirs.basic;
+    if (theirs_basic.size() >= 16 && ours.basic.size() >= 16) theirs_basic.replace(12, 4, ours.basic, 12, 4);
+    EXPECT_TRUE(ours.basic == theirs_basic) << label;
+    EXPECT_EQ(ours.basic.substr(12, 4), old_parts.basic.substr(12, 4)) << label;
+    // Everything after the main header is the old archive's, byte for byte.
+    EXPECT_TRUE(ours.after == old_parts.after) << label;
+    EXPECT_TRUE(ours.after == theirs.after) << label;
+
+    EXPECT_EQ(listed_comment(arj_listing("ours.arj")), listed_comment(arj_listing("theirs.arj"))) << label;
+    EXPECT_EQ(run("/usr/bin/arj t ours.arj", &output), 0) << label << output;
+  }
+}
+
+TEST_F(ArjComment, SetChangedAndRemovedAsArjListsIt) {
+  EXPECT_EQ(listed_comment(arj_listing("a.arj")), "old comment\n");
+  struct Step {
+    std::string file;
+    std::string listed;  // as arj v shows it
+  };
+  const Step steps[] = {
+      {"first line\r\nsecond line\r\n", "first line\r\nsecond line\r\n"},
+      {"changed\n", "changed\n"},
+      {"", ""},
+      {"set again on an archive without one\n", "set again on an archive without one\n"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(replace(archive_, step.file), "") << step.file;
+    EXPECT_EQ(listed_comment(arj_listing("a.arj")), step.listed);
+    EXPECT_TRUE(split_main_header(file_bytes(archive_)).comment == step.file);
+    std::string output;
+    EXPECT_EQ(run("/usr/bin/arj t a.arj", &output), 0) << output;
+  }
+  // The files come out as they went in.
+  EXPECT_EQ(run("mkdir out && cd out && /usr/bin/arj e ../a.arj && cmp a.txt ../a.txt && cmp b.bin ../b.bin"), 0);
+}
+
+TEST_F(ArjComment, KeepsModeOwnerAndExtendedAttributesAndLeavesNoStrayFile) {
+  ASSERT_EQ(chmod(archive_.c_str(), 0640), 0);
+  const bool has_xattr = setxattr(archive_.c_str(), "user.DOSATTRIB", "0x22", 4, 0) == 0;
+  struct stat before;
+  ASSERT_EQ(stat(archive_.c_str(), &before), 0);
+  const auto names = directory_names(tree_.path());
+  ASSERT_EQ(replace(archive_, "new\n"), "");
+  struct stat after;
+  ASSERT_EQ(stat(archive_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (has_xattr) {
+    char value[8] = {};
+    EXPECT_EQ(getxattr(archive_.c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value), "0x22");
+  }
+  EXPECT_EQ(directory_names(tree_.path()), names);
+}
+
+TEST_F(ArjComment, ASymbolicLinkLeadsToTheArchive) {
+  ASSERT_EQ(symlink("a.arj", (tree_.path() + "/link.arj").c_str()), 0);
+  ASSERT_EQ(replace(tree_.path() + "/link.arj", "via link\n"), "");
+  struct stat st;
+  ASSERT_EQ(lstat((tree_.path() + "/link.arj").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(split_main_header(file_bytes(archive_)).comment, "via link\n");
+}
+
+// Python that changes the bytes d of a.arj; fix() puts a good header CRC back.
+std::string patch(const std::string& python) {
+  return "python3 -c 'import zlib\n"
+         "d = bytearray(open(\"a.arj\", \"rb\").read())\n"
+         "size = int.from_bytes(d[2:4], \"little\")\n"
+         "def fix(): d[4 + size:8 + size] = zlib.crc32(d[4:4 + size]).to_bytes(4, \"little\")\n" +
+         python + "\nopen(\"a.arj\", \"wb\").write(d)'";
+}
+
+TEST_F(ArjComment, RefusedAndLeftByteForByte) {
+  struct Case {
+    std::string change;  // shell commands run on a.arj first
+    std::string file;    // the comment file's bytes
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"printf 'not an archive' > a.arj", "c", "not an ARJ archive"},
+      {": > a.arj", "c", "not an ARJ archive"},
+      {"cp a.txt a.arj", "c", "not an ARJ archive"},
+      {patch("d[1] = 0xEB"), "c", "not an ARJ archive"},
+      {patch("d[2:4] = (2601).to_bytes(2, \"little\")"), "c", "bad main header size"},
+      {"truncate -s 20 a.arj", "c", "truncated main header"},
+      {patch("d[12] ^= 1"), "c", "bad main header CRC"},
+      {patch("d[4 + size] ^= 1"), "c", "bad main header CRC"},
+      {patch("d[8] |= 0x40; fix()"), "c", "secured archive"},
+      {patch("d[8] |= 0x02; fix()"), "c", "secured archive"},
+      {patch("d[24] = 0x80; fix()"), "c", "secured archive"},
+      {patch("d[30] = 0x10; fix()"), "c", "secured archive"},
+      {patch("d[8] |= 0x08; fix()"), "c", "protected archive"},
+      {patch("d[10] = 1; fix()"), "c", "not a main header"},
+      {patch("d[4] = 20; fix()"), "c", "malformed main header"},
+      {patch("d[3 + size] = 0x41; fix()"), "c", "unterminated"},
+      {patch("d[8 + size:10 + size] = (4).to_bytes(2, \"little\")"), "c", "extended header"},
+      {"", std::string(2044, 'z'), "comment too long"},
+      {"", std::string(2043, 'z') + "\n", "comment too long"},
+      {"", std::string(2000, 'z') + "\n" + std::string(43, 'y'), "comment too long"},
+      {"", std::string(5000, 'z') + "\nshort\n", "comment too long"},
+      {"chmod 0444 a.arj", "c", "read-only"},
+      {"ln a.arj other.arj", "c", "hard links"},
+  };
+  for (const Case& c : cases) {
+    make_archive();
+    if (!c.change.empty()) {
+      ASSERT_EQ(run(c.change), 0) << c.change;
+    }
+    const std::string before = file_bytes(archive_);
+    const auto names = directory_names(tree_.path());
+    const std::string problem = replace(archive_, c.file);
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << c.change << ": " << problem;
+    EXPECT_TRUE(file_bytes(archive_) == before) << c.change;
+    EXPECT_EQ(directory_names(tree_.path()), names) << c.change;
+    run("rm -f other.arj && chmod 0644 a.arj");
+  }
+}
+
+TEST_F(ArjComment, NoRoomForTheNewArchiveChangesNothing) {
+  const std::string before = file_bytes(archive_);
+  const auto names = directory_names(tree_.path());
+  // A file size limit stands in for a full disk.
+  std::string problem =
+      testing_support::with_file_size_limit(before.size() / 2, [&] { return replace(archive_, "new comment\n"); });
+  EXPECT_NE(problem.find("no room"), std::string::npos) << problem;
+  EXPECT_TRUE(file_bytes(archive_) == before);
+  EXPECT_EQ(directory_names(tree_.path()), names);
+}
+
+TEST(ArjCommentText, PiecesAndLimits) {
+  struct Case {
+    std::string file;
+    std::string comment;  // "!" for refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\r\nb\r\n"},
+      {std::string("a\0b\nc\n", 6), "ac\n"},
+      {std::string("ab\0", 3), "ab"},
+      {std::string(2043, 'z'), std::string(2043, 'z')},
+      {std::string(2042, 'z') + "\n", std::string(2042, 'z') + "\n"},
+      {std::string(2043, 'z') + "\n", "!"},
+      {std::string(3000, 'z') + std::string("\0\n", 2), "!"},
+      {std::string(3000, '\0'), ""},
+      {std::string(2047, '\0') + "tail", "tail"},
+  };
+  for (const Case& c : cases) {
+    std::string comment = "unset";
+    std::string problem = arj::comment_from_file(c.file, comment);
+    if (c.comment == "!") {
+      EXPECT_NE(problem, "");
+      EXPECT_EQ(comment, "unset");
+    } else {
+      EXPECT_EQ(problem, "");
+      EXPECT_TRUE(comment == c.comment) << c.file.substr(0, 10);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "pkzip/zip_comment.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::directory_names;
+using testing_support::file_bytes;
+using testing_support::quoted;
+using testing_support::shell;
+
+constexpr const char* kPlainZip = "echo hello > a.txt && zip -q a.zip a.txt";
+
+class ZipComment : public testing::Test {
+ protected:
+  // Runs command in the tree with no standard input; what it printed, with
+  // its standard error.
+  std::string in_tree(const std::string& command, int* status = nullptr) const {
+    return shell("cd " + quoted(tree_.path()) + " && (" + command + ") </dev/null", status, true);
+  }
+  // Runs script in the tree; it makes a.zip.
+  std::string make(const std::string& script) const {
+    int status = -1;
+    std::string output = in_tree(script, &status);
+    EXPECT_EQ(status, 0) << script << "\n" << output;
+    return tree_.path() + "/a.zip";
+  }
+  static std::string replace(const std::string& path, const std::string& comment, int flags = O_RDWR) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) return "open failed";
+    std::string problem = zip::replace_comment(fd, comment);
+    close(fd);
+    return problem;
+  }
+  static std::string python_comment(const std::string& path) {
+    return shell("python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)' " +
+                 quoted(path));
+  }
+  // Exit status of a reader run on the archive.
+  static int status_of(const std::string& reader, const std::string& path) {
+    int status = -1;
+    shell(reader + " " + quoted(path) + " </dev/null", &status, true);
+    return status;
+  }
+
+  testing_support::TempTree tree_;
+};
+
+TEST_F(ZipComment, ReplacedAndReadBackByOtherTools) {
+  // Each maker with unzip -t's status after the change: 1 for its warnings
+  // (an empty archive, a stub that its offsets do not count), else 0. The
+  // old comment that holds a false end record misleads unzip until replaced.
+  const std::string one_file = "echo hello > a.txt && zip -q ";
+  const std::pair<std::string, int> makers[] = {
+      {kPlainZip, 0},
+      {std::string(kPlainZip) + " && echo old comment | zip -q -z a.zip", 0},
+      {one_file + "-fz a.zip a.txt", 0},
+      {one_file + "n.zip a.txt && printf 'MZ stub of a self-extractor' > a.zip && cat n.zip >> a.zip", 1},
+      {one_file + "n.zip a.txt && printf 'MZ stub' > a.zip && cat n.zip >> a.zip && zip -q -A a.zip", 0},
+      {one_file + "-fz n.zip a.txt && printf 'MZ stub' > a.zip && cat n.zip >> a.zip", 1},
+      {"python3 -c 'import zipfile; zipfile.ZipFile(\"a.zip\", \"w\").close()'", 1},
+      {"python3 -c 'import zipfile\nwith zipfile.ZipFile(\"a.zip\", \"w\") as z:\n"
+       "  z.writestr(\"x.txt\", \"x\" * 1000); z.writestr(\"y/\", \"\")\n"
+       "  z.comment = b\"old \" + bytes(range(256)) + b\"PK\\x05\\x06\" + b\"f\" * 40'",
+       0},
+      {"python3 -c 'import zipfile\nwith zipfile.ZipFile(\"a.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+       "  with z.open(\"big\", \"w\", force_zip64=True) as f: f.write(b\"data\" * 1000)'",
+       0},
+      // A lowered entry limit makes zipfile write the ZIP64 end record and
+      // locator, as it does for archives of over 65,535 entries.
+      {"python3 -c 'import zipfile\nzipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+       "with zipfile.ZipFile(\"a.zip\", \"w\") as z: z.writestr(\"x.txt\", \"x\"); z.comment = b\"old\"'",
+       0},
+  };
+  const std::string comments[] = {"", "new comment", "line one\r\nline two\r\n\xe9\xff\x01", std::string(65535, 'x')};
+  for (const auto& [maker, status_after] : makers) {
+    for (const std::string& comment : comments) {
+      const std::string path = make("rm -f a.zip n.zip && " + maker);
+      struct stat before;
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+      const bool has_xattr = setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0;
+      ASSERT_EQ(replace(path, comment), "") << maker;
+      EXPECT_EQ(python_comment(path), comment) << maker;
+      EXPECT_EQ(status_of("unzip -t", path), status_after) << maker;
+      EXPECT_EQ(status_of("zipinfo", path), status_after) << maker;
+      if (comment == "new comment") {
+        EXPECT_NE(shell("unzip -z " + quoted(path)).find(comment), std::string::npos) << maker;
+        EXPECT_NE(shell("zipinfo -z " + quoted(path)).find(comment), std::string::npos) << maker;
+      }
+      struct stat after;
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      char value[8] = {};
+      if (has_xattr) {
+        EXPECT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value), 3);
+      }
+    }
+  }
+}
+
+TEST_F(ZipComment, EntriesAreNeverRewritten) {
+  const std::string path = make(std::string(kPlainZip) + " && echo a long old comment to be cut | zip -q -z a.zip");
+  const std::string before = file_bytes(path);
+  ASSERT_EQ(replace(path, "ab"), "");
+  const std::string after = file_bytes(path);
+  const std::size_t record = before.rfind(std::string("PK\5\6", 4));
+  EXPECT_EQ(after.substr(0, record + 20), before.substr(0, record + 20));
+  EXPECT_EQ(after.substr(record + 20), std::string("\2\0ab", 4));
+}
+
+// Python that changes the bytes d of a.zip in place.
+std::string patch(const std::string& python) {
+  return "python3 -c 'd = bytearray(open(\"a.zip\", \"rb\").read())\n" + python +
+         "\nopen(\"a.zip\", \"wb\").write(d)'";
+}
+
+TEST_F(ZipComment, RefusedAndLeftByteForByte) {
+  const std::string plain = kPlainZip;
+  const std::string zip64 = "echo hello > a.txt && zip -q -fz a.zip a.txt";
+  const std::string end = "i = d.rfind(b\"PK\\x05\\x06\")\n";
+  struct Case {
+    std::string maker;
+    std::string comment;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"printf 'hello, not a zip' > a.zip", "c", "not a ZIP archive (no end record)"},
+      {": > a.zip", "c", "not a ZIP archive (no end record)"},
+      {"printf 'PK\\003\\004 short' > a.zip", "c", "not a ZIP archive (no end record)"},
+      {plain + " && echo old comment | zip -q -z a.zip && truncate -s -3 a.zip", "c", "truncated end record"},
+      {plain + " && " + patch(end + "d[i + 16] += 1"), "c", "no central directory where it says"},
+      {plain + " && " + patch(end + "d[i + 16] -= 1"), "c", "no central directory where it says"},
+      {plain + " && " + patch(end + "d[i + 12] += 1"), "c", "no central directory where it says"},
+      {plain + " && " + patch(end + "d[i + 12] -= 1"), "c", "no central directory where it says"},
+      {plain + " && " + patch(end + "d[i + 10] = 0; d[i + 8] = 0"), "c", "no central directory where it says"},
+      {plain + " && printf junk >> a.zip", "c", "4 stray bytes after the end record"},
+      {plain + " && " + patch(end + "d[i + 4] = 1"), "c", "multi-disk"},
+      {zip64 + " && " + patch("j = d.rfind(b\"PK\\x06\\x07\")\nd[j + 8] ^= 0x40"), "c", "corrupt ZIP64"},
+      {zip64 + " && " + patch("k = d.rfind(b\"PK\\x06\\x06\")\nd[k + 48] += 1"), "c",
+       "no central directory where it says"},
+      {plain, std::string(65536, 'x'), "comment too long"},
+      {plain, std::string("a PK\5\6 b", 9), "end-record signature"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = make("rm -f a.zip && " + c.maker);
+    const std::string before = file_bytes(path);
+    const auto names = directory_names(tree_.path());
+    EXPECT_NE(replace(path, c.comment).find(c.reason), std::string::npos) << c.maker;
+    EXPECT_TRUE(file_bytes(path) == before) << c.maker;
+    EXPECT_EQ(directory_names(tree_.path()), names) << c.maker;
+  }
+}
+
+TEST_F(ZipComment, ADescriptorNotOpenForWritingChangesNothing) {
+  const std::string path = make(kPlainZip);
+  const std::string before = file_bytes(path);
+  for (const std::string comment : {"", "a longer comment than before"}) {
+    EXPECT_NE(replace(path, comment, O_RDONLY).find("not open for reading and writing"), std::string::npos);
+    EXPECT_TRUE(file_bytes(path) == before);
+  }
+}
+
+TEST_F(ZipComment, NoRoomForTheCommentChangesNothing) {
+  const std::string path = make(std::string(kPlainZip) + " && echo old | zip -q -z a.zip");
+  const std::string before = file_bytes(path);
+  const auto names = directory_names(tree_.path());
+  // A file size limit stands in for a full disk.
+  std::string problem = testing_support::with_file_size_limit(
+      before.size(), [&] { return replace(path, std::string(5000, 'c')); });
+  EXPECT_NE(problem.find("no room"), std::string::npos) << problem;
+  EXPECT_TRUE(file_bytes(path) == before);
+  EXPECT_EQ(directory_names(tree_.path()), names);
+}
+
+TEST(ZipCommentInput, StopsAtTheEndOrAtControlZ) {
+  struct Case {
+    std::string input;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"text\r\nmore\r\n", "text\r\nmore\r\n"},
+      {"before\x1a after", "before"},
+      {"\x1a", ""},
+      {std::string("nul\0inside", 11), std::string("nul\0inside", 11)},
+      {std::string(70000, 'x'), std::string(65536, 'x')},
+  };
+  for (const Case& c : cases) {
+    FILE* f = tmpfile();
+    ASSERT_EQ(fwrite(c.input.data(), 1, c.input.size(), f), c.input.size());
+    fflush(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    std::string comment, error;
+    EXPECT_TRUE(zip::read_comment(fileno(f), comment, error));
+    EXPECT_TRUE(comment == c.comment) << c.input.substr(0, 20);
+    fclose(f);
+  }
+}
+
+}  // namespace
