@@ -1,0 +1,235 @@
+// The whole job through the built programs, on real trees of archives made
+// by Info-ZIP zip and Debian's arj, read back by unzip, zipfile and arj.
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::quoted;
+using testing_support::run_program_binary;
+using testing_support::shell;
+using testing_support::Stdout;
+using testing_support::TempTree;
+
+constexpr const char* kDebianArj = "/usr/bin/arj";
+
+class Job : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The oracles are installed by scripts/setup; a missing one is a failure,
+    // not a reason to pass quietly.
+    for (const char* tool : {"zip", "unzip", "python3"})
+      ASSERT_EQ(shell(std::string("command -v ") + tool + " >/dev/null; echo $?"), "0\n") << tool << " is needed";
+    ASSERT_EQ(access(kDebianArj, X_OK), 0) << "Debian's arj is needed";
+  }
+
+  std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
+
+  // A ZIP archive made by Info-ZIP zip, with an old comment.
+  void make_zip(const std::string& relative, const std::string& comment = "old zip comment") {
+    std::filesystem::create_directories(std::filesystem::path(at(relative)).parent_path());
+    tree_.write("src/member.txt", "member of " + relative + "\n");
+    shell("cd " + quoted(at("src")) + " && zip -q -X " + quoted(at(relative)) + " member.txt && printf %s " +
+          quoted(comment) + " | zip -q -z " + quoted(at(relative)));
+  }
+
+  // An ARJ archive made by Debian's arj, with an old comment.
+  void make_arj(const std::string& relative, const std::string& comment = "old arj comment") {
+    std::filesystem::create_directories(std::filesystem::path(at(relative)).parent_path());
+    tree_.write("src/member.txt", "member of " + relative + "\n");
+    tree_.write("src/comment.txt", comment);
+    shell("cd " + quoted(at("src")) + " && " + kDebianArj + " a -y " + quoted(at(relative)) +
+          " member.txt >/dev/null && " + kDebianArj + " c " + quoted(at(relative)) + " -zcomment.txt -y >/dev/null");
+  }
+
+  std::string zip_comment(const std::string& relative) const {
+    return shell("python3 -c 'import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).comment)' " +
+                 quoted(at(relative)));
+  }
+
+  // The comment as Debian's arj lists it: the lines between the header
+  // lines and the table.
+  std::string arj_comment(const std::string& relative) const {
+    std::string listing = shell(std::string(kDebianArj) + " v " + quoted(at(relative)));
+    std::size_t start = listing.find("modified: ");
+    start = listing.find('\n', start) + 1;
+    std::size_t end = listing.find("Sequence/Pathname");
+    return listing.substr(start, end - start);
+  }
+
+  bool archive_tests_ok(const std::string& relative) const {
+    int status = 0;
+    if (relative.ends_with(".zip"))
+      shell("unzip -tqq " + quoted(at(relative)), &status);
+    else
+      shell(std::string(kDebianArj) + " t " + quoted(at(relative)) + " >/dev/null", &status);
+    return status == 0;
+  }
+
+  testing_support::ProgramRun zelvo(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> full_env{"ZELVO_DRIVES=C=" + tree_.path()};
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    return run_program_binary("zelvo", args, Stdout::kFile, tree_.path(), full_env);
+  }
+
+  TempTree tree_;
+};
+
+TEST_F(Job, CommentsSetFromAFileAndRemovedWithDelete) {
+  make_zip("d/one.zip");
+  make_arj("d/two.arj");
+  tree_.write("cmt.txt", "New comment\r\nsecond line\r\n");
+
+  auto run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(zip_comment("d/one.zip"), "New comment\r\nsecond line\r\n");
+  // unzip shows the lines with its own line ends.
+  EXPECT_EQ(shell("unzip -z " + quoted(at("d/one.zip")) + " | tail -n +2"), "New comment\nsecond line\n");
+  EXPECT_NE(arj_comment("d/two.arj").find("New comment"), std::string::npos) << arj_comment("d/two.arj");
+  EXPECT_TRUE(archive_tests_ok("d/one.zip"));
+  EXPECT_TRUE(archive_tests_ok("d/two.arj"));
+
+  run = zelvo({"/D", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(zip_comment("d/one.zip"), "");
+  EXPECT_EQ(arj_comment("d/two.arj"), "");
+  EXPECT_TRUE(archive_tests_ok("d/one.zip"));
+  EXPECT_TRUE(archive_tests_ok("d/two.arj"));
+}
+
+TEST_F(Job, SubdirectoriesComeFirstDeepestFirst) {
+  // Searched in host-name order: subdirectory a, file b.zip, subdirectory c.
+  make_zip("d/a/a1/f3.zip");
+  make_zip("d/a/f2.zip");
+  make_zip("d/b.zip");
+  make_arj("d/c/f4.arj");
+  auto run = zelvo({"/D", "/S", "/M", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stdout_bytes,
+            "Commenting file: c:\\d\\a\\a1\\f3.zip (Archive type: ZIP)\r\n"
+            "Commenting file: c:\\d\\a\\f2.zip (Archive type: ZIP)\r\n"
+            "Commenting file: c:\\d\\c\\f4.arj (Archive type: ARJ)\r\n"
+            "Commenting file: c:\\d\\b.zip (Archive type: ZIP)\r\n");
+  run = zelvo({"/D", "/M", "(C:\\D)"});
+  EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\d\\b.zip (Archive type: ZIP)\r\n");
+}
+
+TEST_F(Job, EntriesThatAreNoDirectory) {
+  make_zip("d/one.zip");
+  auto run = zelvo({"/D", "/M", "(C:\\NOTHERE", "C:\\D\\ONE.ZIP", "d\\", "C:\\" + std::string(90, 'X') + ")"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stdout_bytes,
+            "Not processing c:\\nothere, isn't a directory.\r\n"
+            "Not processing c:\\d\\one.zip, isn't a directory.\r\n"
+            "Commenting file: c:\\d\\one.zip (Archive type: ZIP)\r\n"
+            "Not processing c:\\" + std::string(90, 'x') + ", its full path can't be formed.\r\n");
+}
+
+TEST_F(Job, GuardedFilesAreReportedOrTreatedAndRestored) {
+  make_zip("d/ro.zip");
+  make_arj("d/hid.arj");
+  tree_.write("d/sys.txt", "plain text\n");
+  chmod(at("d/ro.zip").c_str(), 0444);
+  setxattr(at("d/hid.arj").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  setxattr(at("d/sys.txt").c_str(), "user.DOSATTRIB", "0x24", 4, 0);
+  chmod(at("d/sys.txt").c_str(), 0400);
+
+  auto run = zelvo({"/D", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stdout_bytes,
+            "NOT commenting file: c:\\d\\hid.arj.\r\n  File has attributes: hidden \r\n"
+            "NOT commenting file: c:\\d\\ro.zip.\r\n  File has attributes: read-only \r\n"
+            "NOT commenting file: c:\\d\\sys.txt.\r\n  File has attributes: read-only system \r\n");
+  EXPECT_EQ(zip_comment("d/ro.zip"), "old zip comment");
+
+  struct stat before_ro, before_sys;
+  stat(at("d/ro.zip").c_str(), &before_ro);
+  stat(at("d/sys.txt").c_str(), &before_sys);
+  run = zelvo({"/D", "/R", "/P", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stdout_bytes, "");
+  EXPECT_EQ(zip_comment("d/ro.zip"), "");
+  EXPECT_EQ(arj_comment("d/hid.arj"), "");
+  struct stat after_ro, after_sys;
+  stat(at("d/ro.zip").c_str(), &after_ro);
+  stat(at("d/sys.txt").c_str(), &after_sys);
+  EXPECT_EQ(after_ro.st_mode, before_ro.st_mode);
+  EXPECT_EQ(after_sys.st_mode, before_sys.st_mode);
+  // A read-only archive keeps its date and time too.
+  EXPECT_EQ(after_ro.st_mtim.tv_sec, before_ro.st_mtim.tv_sec);
+  EXPECT_EQ(after_ro.st_mtim.tv_nsec, before_ro.st_mtim.tv_nsec);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(at("d/hid.arj").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+  EXPECT_STREQ(value, "0x22");
+  EXPECT_EQ(getxattr(at("d/ro.zip").c_str(), "user.DOSATTRIB", value, sizeof value), -1);
+  EXPECT_EQ(getxattr(at("d/sys.txt").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+  EXPECT_STREQ(value, "0x24");
+  EXPECT_EQ(tree_.read("d/sys.txt"), "plain text\n");
+}
+
+TEST_F(Job, PreserveKeepsTheTimeToTheNanosecond) {
+  make_zip("d/one.zip");
+  make_arj("d/two.arj");
+  const timespec stamp[2] = {{1000000000, 111}, {1234567890, 123456789}};
+  utimensat(AT_FDCWD, at("d/one.zip").c_str(), stamp, 0);
+  utimensat(AT_FDCWD, at("d/two.arj").c_str(), stamp, 0);
+  auto run = zelvo({"/D", "/P", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* name : {"d/one.zip", "d/two.arj"}) {
+    struct stat st;
+    stat(at(name).c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+  }
+  EXPECT_EQ(zip_comment("d/one.zip"), "");
+}
+
+TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
+  make_zip("d/one.zip");
+  tree_.write("d/note.txt", "not an archive\n");
+  const std::string before = tree_.read("d/one.zip");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"no interpreter", {"/D", "/M", "(C:\\D)"}, {"COMSPEC="}},
+      {"interpreter missing", {"/D", "(C:\\D)"}, {"COMSPEC=/nonexistent/command"}},
+      {"command too long", {"/F:" + std::string(110, 'N'), "(C:\\D)"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto run = zelvo(c.args, c.env);
+    EXPECT_EQ(run.status, 4) << c.name;
+    EXPECT_EQ(tree_.read("d/one.zip"), before) << c.name;
+    EXPECT_EQ(tree_.read("d/note.txt"), "not an archive\n");
+  }
+  // With /M the progress line still comes before the archiver would start.
+  auto run = zelvo({"/D", "/M", "(C:\\D)"}, {"COMSPEC="});
+  EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\d\\one.zip (Archive type: ZIP)\r\n");
+}
+
+TEST_F(Job, OtherFilesStayByteIdentical) {
+  make_zip("d/one.zip");
+  tree_.write("d/pk.txt", "PK but no archive at all");
+  tree_.write("d/empty.dat", "");
+  tree_.write("d/.dot.zip", tree_.read("d/one.zip"));
+  auto run = zelvo({"/D", "/S", "(C:\\D)"});
+  EXPECT_EQ(run.status, 4);  // pk.txt is taken for a ZIP archive, and pkzip refuses it
+  EXPECT_EQ(tree_.read("d/pk.txt"), "PK but no archive at all");
+  EXPECT_EQ(tree_.read("d/empty.dat"), "");
+  EXPECT_EQ(zip_comment("d/.dot.zip"), "old zip comment");
+  EXPECT_EQ(zip_comment("d/one.zip"), "");
+}
+
+}  // namespace

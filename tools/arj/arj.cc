@@ -1,0 +1,73 @@
+// arj c ARCHIVE -zFILE: replaces the comment of an ARJ archive with the
+// text of FILE (-znul: no comment). Both are named by DOS paths.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "arj/arj_comment.h"
+#include "common/device_name.h"
+#include "common/file_io.h"
+#include "dos/host.h"
+#include "dos/services.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "arj: %s\n", message.c_str());
+  return 1;
+}
+
+// The bytes of the comment file; false with a message when it cannot be read.
+bool read_comment_file(dos::HostServices& services, const std::string& name, std::string& bytes,
+                       std::string& error) {
+  tools::Device device = tools::device_of(name);
+  if (device == tools::Device::kNul) return true;
+  if (device != tools::Device::kNone) {
+    error = "comment file " + name + " is a device";
+    return false;
+  }
+  std::optional<std::string> host = services.host_path(name.c_str());
+  if (!host) {
+    error = "cannot find comment file " + name;
+    return false;
+  }
+  int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot read comment file " + name + (fd < 0 ? std::string(": ") + std::strerror(errno) : "");
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  // Far more than any comment can hold, so an overlong file still shows as
+  // too long.
+  bool ok = tools::read_stream(fd, 1 << 20, -1, bytes);
+  if (!ok) error = "cannot read comment file " + name + ": " + tools::errno_text();
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (std::strcmp(argv[1], "c") != 0 && std::strcmp(argv[1], "C") != 0) ||
+      (std::strncmp(argv[3], "-z", 2) != 0 && std::strncmp(argv[3], "-Z", 2) != 0))
+    return fail("usage: arj c ARCHIVE -zFILE");
+  const char* name = argv[2];
+  auto services = dos::HostServices::from_environment();
+  std::optional<std::string> host = services->host_path(name);
+  if (!host) return fail(std::string("cannot find ") + name);
+  unsigned attributes = 0;
+  if (services->get_attributes(name, attributes) && (attributes & dos::ATTR_READONLY) != 0)
+    return fail(std::string(name) + " is read-only");
+
+  std::string bytes, error, comment;
+  if (!read_comment_file(*services, argv[3] + 2, bytes, error)) return fail(error);
+  std::string problem = arj::comment_from_file(bytes, comment);
+  if (problem.empty()) problem = arj::replace_comment(*host, comment);
+  if (!problem.empty()) return fail(std::string(name) + ": " + problem);
+  return 0;
+}

@@ -1,0 +1,132 @@
+// The command interpreter: "command /c TEXT" runs the one program that TEXT
+// names, with its redirections, and exits with that program's status (the
+// program replaces this process).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "command/command_text.h"
+#include "dos/host.h"
+#include "dos/names.h"
+
+namespace {
+
+// What the interpreter exits with when nothing ran: the text was not
+// understood, a redirection could not be opened, or the program is missing.
+constexpr int kNotUnderstood = 1;
+constexpr int kCannotRedirect = 1;
+constexpr int kNoProgram = 127;
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "command: %s\n", message.c_str());
+  return status;
+}
+
+bool is_executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The host file of a program name: a name with a drive or directory is a DOS
+// path; a bare name is looked up in the bundled tools' folder, then in the
+// host PATH (absolute entries only), never in the current directory. DOS
+// names have no case, so the lower-case spelling is tried too.
+std::string find_program(dos::HostServices& services, const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos) {
+    std::optional<std::string> host = services.host_path(name.c_str());
+    return host && is_executable(*host) ? *host : std::string();
+  }
+  std::vector<std::string> folders;
+  std::string bundled = dos::bundled_tools_dir();
+  if (!bundled.empty()) folders.push_back(bundled);
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      std::size_t end = rest.find(':');
+      std::string_view entry = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!entry.empty() && entry[0] == '/') folders.emplace_back(entry);
+    }
+  }
+  const std::string lower = dos::lower_ascii(name);
+  for (const std::string& folder : folders)
+    for (const std::string& spelling : {name, lower}) {
+      std::string candidate = folder + "/" + spelling;
+      if (is_executable(candidate)) return candidate;
+    }
+  return std::string();
+}
+
+// Opens a redirection's file as standard input (fd 0) or output (fd 1).
+// Empty on success, else why not.
+std::string open_redirection(dos::HostServices& services, const command::Redirection& r, int target) {
+  int fd = -1;
+  const bool input = target == STDIN_FILENO;
+  switch (r.device) {
+    case tools::Device::kCon:
+      return std::string();  // the console: the stream stays as it is
+    case tools::Device::kNul:
+      fd = open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      break;
+    case tools::Device::kOther:
+      return "device " + r.name + " is not available";
+    case tools::Device::kNone: {
+      std::optional<std::string> host = services.host_path(r.name.c_str(), !input);
+      if (!host) return "cannot find " + r.name;
+      struct stat st;
+      if (stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return r.name + " is not a file";
+      int flags = input ? O_RDONLY : O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC);
+      fd = open(host->c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+      if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      break;
+    }
+  }
+  if (fd < 0) return "cannot open " + r.name + ": " + std::strerror(errno);
+  if (dup2(fd, target) < 0) {
+    std::string why = "cannot redirect to " + r.name + ": " + std::strerror(errno);
+    close(fd);
+    return why;
+  }
+  close(fd);
+  return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (std::strcmp(argv[1], "/c") != 0 && std::strcmp(argv[1], "/C") != 0))
+    return fail(kNotUnderstood, "usage: command /c TEXT");
+  // The rest of the arguments are the command text, as one line.
+  std::string text = argv[2];
+  for (int i = 3; i < argc; ++i) text += std::string(" ") + argv[i];
+
+  command::CommandText parsed;
+  std::string problem = command::parse_command_text(text, parsed);
+  if (!problem.empty()) return fail(kNotUnderstood, problem + ": " + text);
+
+  auto services = dos::HostServices::from_environment();
+  std::string program = find_program(*services, parsed.words[0]);
+  if (program.empty()) return fail(kNoProgram, "bad command or file name: " + parsed.words[0]);
+  // Every redirection is opened before the program starts; if one fails,
+  // nothing runs.
+  if (parsed.input) {
+    std::string why = open_redirection(*services, *parsed.input, STDIN_FILENO);
+    if (!why.empty()) return fail(kCannotRedirect, why);
+  }
+  if (parsed.output) {
+    std::string why = open_redirection(*services, *parsed.output, STDOUT_FILENO);
+    if (!why.empty()) return fail(kCannotRedirect, why);
+  }
+  std::vector<char*> args;
+  for (std::string& word : parsed.words) args.push_back(word.data());
+  args.push_back(nullptr);
+  execv(program.c_str(), args.data());
+  return fail(kNoProgram, "cannot run " + parsed.words[0] + ": " + std::strerror(errno));
+}

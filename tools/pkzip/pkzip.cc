@@ -1,0 +1,54 @@
+// pkzip -z ARCHIVE: replaces the comment of a ZIP archive with the text on
+// standard input. The archive is named by a DOS path.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/host.h"
+#include "dos/services.h"
+#include "pkzip/zip_comment.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "pkzip: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::strcmp(argv[1], "-z") != 0 && std::strcmp(argv[1], "-Z") != 0))
+    return fail("usage: pkzip -z ARCHIVE (the new comment on standard input)");
+  const char* name = argv[2];
+  auto services = dos::HostServices::from_environment();
+  std::optional<std::string> host = services->host_path(name);
+  if (!host) return fail(std::string("cannot find ") + name);
+  // A read-only archive is refused whoever runs this, as DOS refuses it.
+  unsigned attributes = 0;
+  if (services->get_attributes(name, attributes) && (attributes & dos::ATTR_READONLY) != 0)
+    return fail(std::string(name) + " is read-only");
+  int fd = open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(std::string("cannot open ") + name + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail(std::string(name) + " is not a file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  std::string comment, error;
+  if (!zip::read_comment(STDIN_FILENO, comment, error)) {
+    close(fd);
+    return fail("cannot read the comment: " + error);
+  }
+  std::string problem = zip::comment_problem(comment);
+  if (problem.empty()) problem = zip::replace_comment(fd, comment);
+  if (close(fd) != 0 && problem.empty()) problem = std::string("cannot close: ") + std::strerror(errno);
+  if (!problem.empty()) return fail(std::string(name) + ": " + problem);
+  return 0;
+}
