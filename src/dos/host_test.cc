@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -307,6 +308,43 @@ TEST_F(Host, FileTimeRestoresTheExactTimeAndLeavesAccessAlone) {
   dos.close(h);
   stat(host("a.zip").c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+// As an ordinary user, the owner may not change the extended attribute of a
+// file it may not write: the layer must lift the read-only bit around it.
+TEST_F(Host, AttributeRoundTripAsAnOrdinaryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  chmod(tree_.path().c_str(), 0777);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    tree_.write("user.zip", "PK");
+    chmod(host("user.zip").c_str(), 0444);
+    setxattr(host("user.zip").c_str(), "user.DOSATTRIB", "0x22", 4, 0);  // refused: read-only
+    chmod(host("user.zip").c_str(), 0644);
+    if (setxattr(host("user.zip").c_str(), "user.DOSATTRIB", "0x22", 4, 0) != 0) _exit(11);
+    chmod(host("user.zip").c_str(), 0444);
+    dos::HostServices dos = services();
+    unsigned saved = 0;
+    if (!dos.get_attributes("c:\\user.zip", saved) || saved != 0x23) _exit(12);
+    if (dos.open("c:\\user.zip", "rb+") != dos::kNoHandle) _exit(13);
+    if (!dos.set_attributes("c:\\user.zip", 0)) _exit(14);
+    unsigned cleared = 1;
+    if (!dos.get_attributes("c:\\user.zip", cleared) || cleared != 0) _exit(15);
+    dos::Handle h = dos.open("c:\\user.zip", "rb+");
+    if (h == dos::kNoHandle) _exit(16);
+    dos.close(h);
+    if (!dos.set_attributes("c:\\user.zip", saved)) _exit(17);
+    struct stat st;
+    stat(host("user.zip").c_str(), &st);
+    if ((st.st_mode & 07777) != 0444 || xattr("user.zip") != "0x22") _exit(18);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
 TEST(DrivesFromText, Table) {
