@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +172,12 @@ std::string replace_comment(int fd, std::string_view comment) {
     // between the calls leaves the old archive. posix_fallocate, where that
     // reservation is not supported, grows the file with zeros first.
     const auto grow = static_cast<off_t>(new_size - old_size);
-    int err = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size), grow) == 0 ? 0 : errno;
+    // A reservation that keeps the size is not held to the file size limit.
+    struct rlimit limit;
+    int err = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && new_size > limit.rlim_cur
+                  ? EFBIG
+                  : 0;
+    if (err == 0) err = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size), grow) == 0 ? 0 : errno;
     if (err == EOPNOTSUPP || err == ENOSYS) err = posix_fallocate(fd, static_cast<off_t>(old_size), grow);
     if (err != 0) {
       // glibc may have emulated the reservation by writing past the end.
