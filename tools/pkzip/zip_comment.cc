@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +167,18 @@ std::string replace_comment(int fd, std::string_view comment) {
   std::string old_bytes;
   if (!tools::read_at(fd, field, old_size - field, old_bytes)) return "cannot read: " + tools::errno_text();
   if (new_size > old_size) {
-    int err = posix_fallocate(fd, static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
+    // Blocks reserved past the end with the size kept, so that the one write
+    // below sets the length, the comment and the size together and a kill
+    // between the calls leaves the old archive. posix_fallocate, where that
+    // reservation is not supported, grows the file with zeros first.
+    const auto grow = static_cast<off_t>(new_size - old_size);
+    // A reservation that keeps the size is not held to the file size limit.
+    struct rlimit limit;
+    int err = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && new_size > limit.rlim_cur
+                  ? EFBIG
+                  : 0;
+    if (err == 0) err = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size), grow) == 0 ? 0 : errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) err = posix_fallocate(fd, static_cast<off_t>(old_size), grow);
     if (err != 0) {
       // glibc may have emulated the reservation by writing past the end.
       struct stat now;

@@ -47,6 +47,11 @@ std::string find_end_record(int fd, std::uint64_t file_size, EndRecord& record);
 // owner, mode and extended attributes. The new size is reserved before a
 // byte changes. Returns an empty string on success, or why it was refused;
 // the file is then as it was.
+//
+// A kill at any moment leaves the old archive or the new one, but for one
+// window when the comment shrinks: between the write and the truncation the
+// new end record is followed by the old comment's last bytes (readers take
+// the new comment; find_end_record refuses the file as having stray bytes).
 std::string replace_comment(int fd, std::string_view comment);
 
 }  // namespace zip
