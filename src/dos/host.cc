@@ -93,14 +93,20 @@ unsigned host_attributes(const struct stat& st, const std::string& host_path, st
 
 unsigned AttributeMemo::attributes(const struct stat& st, const std::string& host_path, std::string_view host_name) {
   constexpr std::size_t kMaxEntries = 8192;
-  auto it = entries_.find(host_path);
-  if (it != entries_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-      it->second.changed.tv_sec == st.st_ctim.tv_sec && it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
+  const bool dot_name = !host_name.empty() && host_name[0] == '.';
+  const Key key{st.st_dev, st.st_ino};
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.dot_name == dot_name && it->second.changed.tv_sec == st.st_ctim.tv_sec &&
+      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
     return it->second.attributes;
   unsigned bits = host_attributes(st, host_path, host_name);
   if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_[host_path] = Entry{st.st_dev, st.st_ino, st.st_ctim, bits};
+  entries_[key] = Entry{st.st_ctim, dot_name, bits};
   return bits;
+}
+
+FindState::~FindState() {
+  if (dir_fd >= 0) ::close(dir_fd);
 }
 
 std::map<char, std::string> drives_from_text(const char* zelvo_drives) {
@@ -203,21 +209,40 @@ std::optional<NameEntry> HostServices::Impl::find_part(const std::string& dir, b
   return std::nullopt;
 }
 
-void HostServices::Impl::remember(const FindState& state, const char* name) {
+void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name) {
   if (name[0] == '\0' || name[0] == '.') return;
-  std::string dos_path = state.dos_dir;
-  if (dos_path.back() != '\\') dos_path.push_back('\\');
-  dos_path += name;
-  std::string_view host = state.found_host;
-  std::size_t slash = host.rfind('/');
-  last_presented = Presented{std::move(dos_path), Located{state.found_host, std::string(host.substr(slash + 1)),
-                                                           state.found_kind}};
+  last_presented = Presented{state, name, std::string()};
+}
+
+std::optional<Located> HostServices::Impl::just_presented(const char* text) {
+  if (!last_presented) return std::nullopt;
+  Presented& p = *last_presented;
+  if (p.full.empty()) {
+    p.full = p.state->dos_dir;
+    if (p.full.back() != '\\') p.full.push_back('\\');
+    p.full += p.name;
+  }
+  std::size_t i = 0;
+  for (; text[i] != '\0'; ++i)
+    if (i >= p.full.size() || upper_char(text[i]) != p.full[i]) return std::nullopt;
+  if (i != p.full.size()) return std::nullopt;
+  const FindState& state = *p.state;
+  std::size_t slash = state.found_host.rfind('/');
+  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
-  if (last_presented && !path.parts.empty() && upper_ascii(format_path(path)) == last_presented->dos_path)
-    return last_presented->at;
-  return std::nullopt;
+  if (!last_presented || path.parts.empty()) return std::nullopt;
+  const FindState& state = *last_presented->state;
+  // The path must be the presented entry's directory and name, in any case.
+  const std::string& dir = state.dos_dir;
+  std::string wanted = upper_ascii(format_path(path));
+  const std::size_t sep = dir.back() == '\\' ? 0 : 1;
+  if (wanted.size() != dir.size() + sep + last_presented->name.size() || wanted.compare(0, dir.size(), dir) != 0 ||
+      (sep == 1 && wanted[dir.size()] != '\\') || wanted.compare(dir.size() + sep, std::string::npos, last_presented->name) != 0)
+    return std::nullopt;
+  std::size_t slash = state.found_host.rfind('/');
+  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind};
 }
 
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
@@ -255,6 +280,7 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
 }
 
 std::optional<Located> HostServices::Impl::locate(const char* text, bool allow_new) {
+  if (std::optional<Located> known = just_presented(text)) return known;
   std::optional<DosPath> path = parse(text);
   if (!path) return std::nullopt;
   return locate(*path, path->parts.size(), allow_new);
@@ -319,13 +345,14 @@ int find_in(FindState& state, FindRecord& record) {
   const std::size_t total = dot_count + (state.table ? state.table->entries().size() : state.single.size());
   while (state.next < total) {
     const std::size_t i = state.next++;
-    std::string host_path;
     std::string_view name;
     std::string_view host_name;
+    struct stat st;
+    bool found;
     if (i < dot_count) {
       name = i == 0 ? "." : "..";
       host_name = name;
-      host_path = i == 0 ? state.dir : parent_of(state.dir);
+      found = stat_entry(i == 0 ? state.dir : parent_of(state.dir), st);
     } else {
       const NameEntry& e = state.table ? state.table->entries()[i - dot_count] : state.single[i - dot_count];
       // A search presents files and directories; a link to a directory only
@@ -333,11 +360,18 @@ int find_in(FindState& state, FindRecord& record) {
       if (state.table && !presented(e.kind)) continue;
       name = e.dos;
       host_name = e.host;
-      host_path = join_host(state.dir, e.host);
+      if (state.table && !pattern_matches(state.pattern, name)) continue;
+      // Stats by name in the open directory spare the kernel the whole path.
+      if (state.dir_fd < 0 && state.table) state.dir_fd = ::open(state.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // An entry from a listing is taken as it is now, not followed: one
+      // replaced by a link since the listing is not presented. An entry
+      // named exactly may be a link to a directory, which is followed.
+      const int follow = state.table ? AT_SYMLINK_NOFOLLOW : 0;
+      found = state.dir_fd >= 0 ? fstatat(state.dir_fd, e.host.c_str(), &st, follow) == 0
+                                : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
     }
-    if (state.table && !pattern_matches(state.pattern, name)) continue;
-    struct stat st;
-    if (!stat_entry(host_path, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
+    if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
+    std::string host_path = i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
     unsigned attributes = state.memo->attributes(st, host_path, host_name);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
@@ -353,11 +387,21 @@ int find_in(FindState& state, FindRecord& record) {
 }  // namespace
 
 int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& record) {
-  std::optional<DosPath> path = impl_->parse(pattern);
-  if (!path) return 1;
   auto state = std::make_shared<FindState>();
   state->mask = mask;
   state->memo = &impl_->attribute_memo;
+  // The entry a search has just presented, asked about by its full path.
+  if (std::optional<Located> known = impl_->just_presented(pattern)) {
+    state->dos_dir = impl_->last_presented->state->dos_dir;
+    state->dir = parent_of(known->host_path);
+    state->single.push_back(NameEntry{known->host_name, impl_->last_presented->name, known->kind});
+    record.state = state;
+    if (find_in(*state, record) != 0) return 1;
+    impl_->remember(state, record.name);
+    return 0;
+  }
+  std::optional<DosPath> path = impl_->parse(pattern);
+  if (!path) return 1;
   if (path->parts.empty()) {
     // A root has no entry of its own; the search presents it as a directory
     // so that a listed drive can be walked.
@@ -379,7 +423,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->single.push_back(NameEntry{known->host_name, upper_ascii(last), known->kind});
     record.state = state;
     if (find_in(*state, record) != 0) return 1;
-    impl_->remember(*state, record.name);
+    impl_->remember(state, record.name);
     return 0;
   }
   std::optional<Located> dir = impl_->locate(parent, parent.parts.size());
@@ -397,13 +441,13 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   }
   record.state = state;
   if (find_in(*state, record) != 0) return 1;
-  impl_->remember(*state, record.name);
+  impl_->remember(state, record.name);
   return 0;
 }
 
 int HostServices::find_next(FindRecord& record) {
   if (record.state == nullptr || find_in(*record.state, record) != 0) return 1;
-  impl_->remember(*record.state, record.name);
+  impl_->remember(record.state, record.name);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,8 +18,8 @@
 
 namespace dos {
 
-// The DOS attributes last read for host paths, each with the inode and
-// change time it was read at: any change of mode or extended attribute
+// The DOS attributes last read for files, by device and inode, each with
+// the change time it was read at: any change of mode or extended attribute
 // moves the change time, so a matching stat makes reading the extended
 // attribute again needless. Bounded: it is emptied when full.
 class AttributeMemo {
@@ -26,18 +27,30 @@ class AttributeMemo {
   unsigned attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
 
  private:
-  struct Entry {
+  struct Key {
     dev_t device;
     ino_t inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<ino_t>()(k.inode) ^ (std::hash<dev_t>()(k.device) << 1); }
+  };
+  struct Entry {
     timespec changed;
+    bool dot_name;
     unsigned attributes;
   };
-  std::map<std::string, Entry, std::less<>> entries_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
 };
 
 // One search: a snapshot of the names of a directory and where it stands.
 // The name table is immutable, so holding it is the snapshot.
 struct FindState {
+  FindState() = default;
+  FindState(const FindState&) = delete;
+  FindState& operator=(const FindState&) = delete;
+  ~FindState();
+  int dir_fd = -1;  // the directory, opened on first use, for stats by name
   std::shared_ptr<const NameTable> table;  // null for a search with one result
   std::vector<NameEntry> single;           // that one result
   std::string dir;                         // the host directory searched
@@ -79,12 +92,16 @@ struct HostServices::Impl {
   // The entry a search presented last, by its full DOS path in upper case:
   // the walk asks about that very file next, so resolving it again costs
   // nothing.
-  void remember(const FindState& state, const char* name);
+  void remember(const std::shared_ptr<FindState>& state, const char* name);
   std::optional<Located> just_presented(const DosPath& path);
   struct Presented {
-    std::string dos_path;
-    Located at;
+    std::shared_ptr<const FindState> state;  // its dos_dir and found_host
+    std::string name;
+    std::string full;  // dos_dir and name, made when first asked for
   };
+  // The same for a path as typed: equal to the entry's full DOS path
+  // without regard to case, so that it needs no parsing either.
+  std::optional<Located> just_presented(const char* text);
   std::optional<Presented> last_presented;
 
   std::map<char, std::string> drives;
