@@ -336,8 +336,12 @@ int find_in(FindState& state, FindRecord& record) {
       host_path = join_host(state.dir, e.host);
     }
     if (state.table && !pattern_matches(state.pattern, name)) continue;
+    // An entry listed as a file or directory is checked without following
+    // links: one replaced by a link since the listing is not presented, so a
+    // walk never follows a link swapped in while it runs.
     struct stat st;
-    if (!stat_entry(host_path, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
+    const bool found = state.table && i >= dot_count ? ::lstat(host_path.c_str(), &st) == 0 : stat_entry(host_path, st);
+    if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
     unsigned attributes = state.memo->attributes(st, host_path, host_name);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
