@@ -2,6 +2,7 @@
 // that must never change a command text, links, pipes and sockets that must
 // never be followed or opened, entries that vanish or change kind during the
 // walk, unreadable directories, a very deep tree and a very wide one.
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
@@ -262,9 +263,10 @@ class Hostile : public ::testing::Test {
   }
 
   // Everything in before is in after unchanged, except that the archives in
-  // commented have new bytes (and their mode, time and attributes stay).
+  // commented have new bytes (their mode and attributes stay, and their time
+  // when time_kept).
   void expect_unchanged_but(const Snapshot& before, const Snapshot& after, const std::set<std::string>& commented,
-                            const std::string& prefix) const {
+                            const std::string& prefix, bool time_kept = true) const {
     for (const auto& [path, entry] : before) {
       SCOPED_TRACE(path);
       auto it = after.find(path);
@@ -275,7 +277,9 @@ class Hostile : public ::testing::Test {
       if (commented.count(prefix + path) != 0) {
         EXPECT_NE(it->second.bytes, entry.bytes);
         EXPECT_EQ(it->second.mode, entry.mode);
-        EXPECT_EQ(it->second.mtime_ns, entry.mtime_ns);
+        if (time_kept) {
+          EXPECT_EQ(it->second.mtime_ns, entry.mtime_ns);
+        }
         EXPECT_EQ(it->second.xattrs, entry.xattrs);
       } else {
         EXPECT_EQ(it->second, entry);
@@ -344,6 +348,240 @@ TEST_F(Hostile, NamesNeverChangeTheCommandTextAndEachArchiveIsCommentedOnce) {
                                                 "pkzip -z c:\\d\\amp\\a&b.zip <CMT.TXT  >nul"}));
   EXPECT_NE(run.err.find("& is not supported"), std::string::npos) << run.err;
   expect_unchanged_but(before, snapshot(at("d")), commented, "d/");
+}
+
+TEST_F(Hostile, LinksPipesAndSocketsAreNeitherFollowedNorOpened) {
+  zip("d/real.zip");
+  zip("out/o.zip");
+  arj("out/inner/i.arj");
+  mkdirs("d/sub");
+  ASSERT_EQ(symlink(".", at("d/loop").c_str()), 0);
+  ASSERT_EQ(symlink("l2", at("d/l1").c_str()), 0);
+  ASSERT_EQ(symlink("l1", at("d/l2").c_str()), 0);
+  ASSERT_EQ(symlink("..", at("d/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink(at("out").c_str(), at("d/outdir").c_str()), 0);
+  ASSERT_EQ(symlink(at("out/o.zip").c_str(), at("d/link.zip").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("d/fifo.zip").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = at("d/sock.zip");
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const Snapshot before = snapshot(tree_.path() + "/d"), outside = snapshot(at("out"));
+
+  Outcome run = zelvo({"/F:CMT.TXT", "/S", "/M", "/R", "(C:\\D", "C:\\D\\FIFO.ZIP", "C:\\D\\LINK.ZIP", "C:\\D\\L1)"},
+                      {recorder(true)});
+  close(sock);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Commenting file: c:\\d\\real.zip (Archive type: ZIP)\r\n"
+                     "Not processing c:\\d\\fifo.zip, isn't a directory.\r\n"
+                     "Not processing c:\\d\\link.zip, isn't a directory.\r\n"
+                     "Not processing c:\\d\\l1, isn't a directory.\r\n");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"pkzip -z c:\\d\\real.zip <CMT.TXT  >nul"}));
+  expect_unchanged_but(before, snapshot(at("d")), {"real.zip"}, "", false);
+  expect_unchanged_but(outside, snapshot(at("out")), {}, "");
+  EXPECT_EQ(zip_comment("d/real.zip"), "new comment\r\n");
+}
+
+TEST_F(Hostile, DirectoriesWithoutPermission) {
+  // Mode 0300 cannot be listed, 0600 listed but not searched, 0 neither.
+  const std::vector<std::pair<std::string, mode_t>> locked = {{"noread", 0300}, {"nosearch", 0600}, {"none", 0}};
+  zip("d/open.zip");
+  for (const auto& [name, mode] : locked) zip("d/" + name + "/in.zip");
+  std::string comspec = recorder(true);
+  for (const auto& [name, mode] : locked) chmod(at("d/" + name).c_str(), mode);
+  const Snapshot before = snapshot(at("d"));
+
+  // Permission bits do not stop root, so the locked directories are also
+  // walked as another user when the tests run as root.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(shell("chown -R 65534:65534 " + quoted(tree_.path()) + "; echo $?"), "0\n");
+    chmod(tree_.path().c_str(), 0755);
+  }
+  Outcome run = zelvo({"/F:CMT.TXT", "/S", "/M", "(C:\\D", "C:\\D\\NONE)"}, {comspec},
+                      root ? kNobody : static_cast<uid_t>(-1));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Commenting file: c:\\d\\open.zip (Archive type: ZIP)\r\n");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"pkzip -z c:\\d\\open.zip <CMT.TXT  >nul"}));
+  Snapshot after = snapshot(at("d"));
+  for (auto& [path, entry] : after)
+    if (path != "open.zip") {
+      EXPECT_EQ(entry, before.at(path)) << path;
+    }
+  for (const auto& [name, mode] : locked) EXPECT_EQ(before.count(name + "/in.zip"), 1u) << name;
+
+  if (!root) return;
+  // As root: every archive is commented once and the modes stay.
+  unlink(at("rec/log").c_str());
+  run = zelvo({"/D", "/S", "(C:\\D)"}, {comspec});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(logged().size(), 4u);
+  std::set<std::string> commented{"open.zip"};
+  for (const auto& [name, mode] : locked) {
+    commented.insert(name + "/in.zip");
+    EXPECT_EQ(zip_comment("d/" + name + "/in.zip"), "") << name;
+  }
+  expect_unchanged_but(after, snapshot(at("d")), commented, "", false);
+}
+
+TEST_F(Hostile, EntriesThatVanishOrChangeKindDuringTheWalk) {
+  // Searched in name order: sub1, sub2, sub3, then a, b, c, e, f. The
+  // command for sub1's archive removes sub2 and turns sub3 into a link out of
+  // the tree; the one for a removes c; the one for b turns e into a pipe and
+  // f into a link to an archive out of the tree.
+  for (const char* f : {"d/a.zip", "d/b.zip", "d/c.zip", "d/e.zip", "d/f.zip", "d/sub1/x.zip", "d/sub2/y.zip",
+                        "d/sub3/w.zip", "out/o.zip"})
+    zip(f);
+  const std::string d = quoted(at("d")), out = quoted(at("out"));
+  std::string comspec = recorder(true, "case \"$2\" in\n"
+                                       "  *x.zip*) rm -r " + d + "/sub2 " + d + "/sub3 && ln -s " + out + " " + d + "/sub3 ;;\n"
+                                       "  *a.zip*) rm " + d + "/c.zip ;;\n"
+                                       "  *b.zip*) rm " + d + "/e.zip " + d + "/f.zip && mkfifo " + d + "/e.zip && ln -s " +
+                                       out + "/o.zip " + d + "/f.zip ;;\n"
+                                       "esac");
+  const Snapshot outside = snapshot(at("out"));
+  Outcome run = zelvo({"/F:CMT.TXT", "/S", "/P", "(C:\\D)"}, {comspec});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(logged(), (std::vector<std::string>{"pkzip -z c:\\d\\sub1\\x.zip <CMT.TXT  >nul",
+                                                "pkzip -z c:\\d\\a.zip <CMT.TXT  >nul",
+                                                "pkzip -z c:\\d\\b.zip <CMT.TXT  >nul"}));
+  for (const char* f : {"d/a.zip", "d/b.zip", "d/sub1/x.zip"}) EXPECT_EQ(zip_comment(f), "new comment\r\n") << f;
+  expect_unchanged_but(outside, snapshot(at("out")), {}, "");
+  struct stat st;
+  EXPECT_EQ(lstat(at("d/e.zip").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(Hostile, ATreeTwoHundredLevelsDeep) {
+  // Archives at every tenth level. The walk goes below the 79-character DOS
+  // path; a command over 123 characters cannot run (from level 48 on), so
+  // those archives stay as they are and the run ends with status 4.
+  std::string level = "d";
+  std::vector<std::string> archives{"d/top.zip"};
+  for (int depth = 1; depth <= 200; ++depth) {
+    level += "/a";
+    if (depth % 10 == 0) archives.push_back(level + "/z.zip");
+  }
+  mkdirs(level);
+  for (const std::string& a : archives) zip(a);
+  std::string comspec = recorder(true);
+  Outcome run = zelvo({"/D", "/S", "/M", "(C:\\D)"}, {comspec});
+  EXPECT_EQ(run.status, 4) << run.err;
+  std::size_t shown = 0;
+  for (std::size_t at_ = 0; (at_ = run.out.find("Commenting file: ", at_)) != std::string::npos; ++at_) ++shown;
+  EXPECT_EQ(shown, archives.size());
+  std::string deepest = "c:\\d";
+  for (int i = 0; i < 200; ++i) deepest += "\\a";
+  EXPECT_NE(run.out.find("Commenting file: " + deepest + "\\z.zip (Archive type: ZIP)\r\n"), std::string::npos);
+  EXPECT_EQ(logged().size(), 5u);  // top.zip and levels 10 to 40
+  for (std::size_t i = 0; i < archives.size(); ++i)
+    EXPECT_EQ(zip_comment(archives[i]), i <= 4 ? "" : "old zip comment") << i;
+
+  // As list entries: 37 levels make 78 characters, 38 make 80.
+  std::string formed = "C:\\D", too_long;
+  for (int i = 0; i < 37; ++i) formed += "\\A";
+  too_long = formed + "\\A";
+  run = zelvo({"/D", "/M", "(" + formed, too_long + ")"}, {comspec});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string shown_too_long = too_long;
+  for (char& c : shown_too_long) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(run.out, "Not processing " + shown_too_long + ", its full path can't be formed.\r\n");
+}
+
+TEST_F(Hostile, ADirectoryOfAHundredThousandFiles) {
+  // Half 8.3 names, half long names that all need aliases of one stem.
+  mkdirs("d/big");
+  const std::string big = at("d/big");
+  for (int i = 0; i < 100000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, i % 2 == 0 ? "f%05d" : "long file name %05d.txt", i);
+    int fd = ::open((big + "/" + name).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  zip("d/big/a.zip");
+  zip("d/big/long archive name.zip");
+  arj("d/big/z.arj");
+  const Snapshot before = snapshot(at("d"));
+  // Listed directly, without /S, so that it is searched once.
+  Outcome run = zelvo({"/F:CMT.TXT", "(C:\\D\\BIG)"}, {recorder(false)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"pkzip -z c:\\d\\big\\a.zip <CMT.TXT  >nul",
+                                                "pkzip -z c:\\d\\big\\longar~1.zip <CMT.TXT  >nul",
+                                                "arj c c:\\d\\big\\z.arj -zCMT.TXT  >nul"}));
+  expect_unchanged_but(before, snapshot(at("d")), {}, "");
+}
+
+TEST_F(Hostile, BadCommandLines) {
+  zip("d/one.zip");
+  mkdirs("e");
+  const std::string comspec = recorder(false);
+  const std::string in_limit = "/D (C:\\D" + std::string(245, ' ') + ")";  // 254 characters
+  auto repeat = [](const std::string& text, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(text);
+    return out;
+  };
+  auto with = [](std::vector<std::string> front, const std::vector<std::string>& middle,
+                 const std::vector<std::string>& back) {
+    front.insert(front.end(), middle.begin(), middle.end());
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  };
+  const std::string not_dir_e = "Not processing c:\\x, isn't a directory.\r\n";
+  std::string many_not_dirs;
+  for (int i = 0; i < 122; ++i) many_not_dirs += not_dir_e;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;     // the copy; checked when not null
+    std::size_t commands;  // archiver commands run
+  };
+  const Case cases[] = {
+      {"254 characters in one argument", {in_limit}, 0, "", 1},
+      {"255 characters in one argument", {in_limit + " "}, 1, testing_support::kInvalidCopy, 0},
+      // "/D" and "(C:\D" and 122 of "X" and ")": 2+1+4+122*2+1 = 252 characters.
+      {"many arguments within the limit", with({"/D", "(C:\\D"}, repeat("X", 122), {")"}), 0,
+       many_not_dirs, 1},
+      {"many arguments over the limit", with({"/D", "(C:\\D"}, repeat("X", 124), {")"}), 1,
+       testing_support::kInvalidCopy, 0},
+      {"thousands of empty arguments", with({"/D", "(C:\\D"}, repeat("", 3000), {")"}), 1,
+       testing_support::kInvalidCopy, 0},
+      {"thousands of long arguments", repeat(std::string(1000, 'A'), 2000), 1, testing_support::kInvalidCopy, 0},
+      {"an entry repeated is walked each time", {"/D", "(C:\\D C:\\D c:\\d\\ C:\\D\\..\\D)"}, 0, "", 4},
+      {"empty arguments around", {"", "/D", "", "(C:\\D)", ""}, 0, "", 1},
+      {"empty arguments only", {"", "", ""}, 2, testing_support::kNoListCopy, 0},
+      {"empty entries are the current directory", {"/D", "(C:\\E", "", ")"}, 0, "", 0},
+      {"no opening parenthesis", {"/D", "C:\\D)"}, 2, testing_support::kNoListCopy, 0},
+      {"no closing parenthesis", {"/D", "(C:\\D"}, 0, "", 1},
+      {"doubled parentheses", {"/D", "((C:\\D))"}, 0, "Not processing c:\\(c:\\d, isn't a directory.\r\n", 0},
+      {"closing before opening", {"/D", ")C:\\D("}, 2, testing_support::kNoListCopy, 0},
+      {"bytes above 0x7F in an entry", {"/D", "(C:\\\xe9T\xff\x80)"},
+       0, "Not processing c:\\\xe9t\xff\x80, isn't a directory.\r\n", 0},
+      {"bytes above 0x7F in a switch", {"/\xe9", "(C:\\D)"}, 1, testing_support::kInvalidCopy, 0},
+      // A 0x03 in a value acts as a colour code in the message: the code
+      // and the byte after it are not shown, even the lead of the message's
+      // own next code.
+      {"0x03 in an entry", {"/D", "(C:\\A\x03RB", "C:\\D\x03)"}, 0,
+       "Not processing c:\\ab, isn't a directory.\r\nNot processing c:\\dR, isn't a directory.\r\n", 0},
+      {"0x03 in the comment file name", {"/F:\x03R", "(C:\\D)"}, 0, "", 1},
+      {"escape bytes in an entry", {"/D", "(C:\\\x1b[2J)"}, 0, "Not processing c:\\\x1b[2j, isn't a directory.\r\n",
+       0},
+      {"a dash where a switch would be", {"-D", "(C:\\D)"}, 3, testing_support::kNothingCopy, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(at("rec/log").c_str());
+    Outcome run = zelvo(c.args, {comspec});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(logged().size(), c.commands);
+  }
 }
 
 }  // namespace
