@@ -163,6 +163,22 @@ TEST_F(Host, SearchesAreSnapshotsAndNest) {
   EXPECT_NE(dos.find_next(outer), 0);
 }
 
+TEST_F(Host, AnEntryReplacedByALinkDuringASearchIsNotPresented) {
+  for (const char* f : {"a/1.zip", "a/2.zip", "a/sub/x.zip", "out/o.zip"}) tree_.write(f, "PK");
+  dos::HostServices dos = services();
+  dos::FindRecord r;
+  ASSERT_EQ(dos.find_first("c:\\a\\*.*", 0x37, r), 0);
+  EXPECT_STREQ(r.name, ".");
+  // After the listing, a file and a directory become links out of the tree.
+  ASSERT_EQ(unlink(host("a/2.zip").c_str()), 0);
+  ASSERT_EQ(symlink(host("out/o.zip").c_str(), host("a/2.zip").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -r " + host("a/sub")).c_str()), 0);
+  ASSERT_EQ(symlink(host("out").c_str(), host("a/sub").c_str()), 0);
+  std::vector<std::string> rest;
+  while (dos.find_next(r) == 0) rest.push_back(r.name);
+  EXPECT_EQ(rest, (std::vector<std::string>{"..", "1.ZIP"}));
+}
+
 TEST_F(Host, WildcardInADirectoryPartStandsForItsFirstMatch) {
   tree_.write("dl/foo.zip", "PK");
   tree_.write("dl/sub/bar.zip", "PK");
