@@ -309,8 +309,7 @@ TEST_F(Hostile, NamesNeverChangeTheCommandTextAndEachArchiveIsCommentedOnce) {
                                            "\x1b[2J.txt", "-rf", "CASE.TXT", "case.txt"};
   for (const std::string& name : archives) name.ends_with(".arj") ? arj("d/" + name) : zip("d/" + name);
   for (const std::string& name : plains) tree_.write("d/" + name, "plain text of " + name);
-  // The bundled interpreter refuses "&", a DOS name character: an archive
-  // named with it is left as it is and the run ends with status 4.
+  // "&" is a DOS name character: the interpreter takes it as part of a word.
   zip("d/amp/a&b.zip");
   arj("d/amp/&lead.arj");
   const Snapshot before = snapshot(at("d"));
@@ -342,11 +341,15 @@ TEST_F(Hostile, NamesNeverChangeTheCommandTextAndEachArchiveIsCommentedOnce) {
   }
   expect_unchanged_but(before, snapshot(at("d")), commented, "d/");
 
-  run = zelvo({"/F:CMT.TXT", "(C:\\D\\AMP)"}, {recorder(true)});
-  EXPECT_EQ(run.status, 4);
+  run = zelvo({"/F:CMT.TXT", "/P", "(C:\\D\\AMP)"}, {recorder(true)});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(logged(), (std::vector<std::string>{"arj c c:\\d\\amp\\&lead.arj -zCMT.TXT  >nul",
                                                 "pkzip -z c:\\d\\amp\\a&b.zip <CMT.TXT  >nul"}));
-  EXPECT_NE(run.err.find("& is not supported"), std::string::npos) << run.err;
+  for (const char* name : {"d/amp/a&b.zip", "d/amp/&lead.arj"}) {
+    EXPECT_NE(comment(name).find("new comment"), std::string::npos) << name;
+    EXPECT_TRUE(archive_tests_ok(name)) << name;
+    commented.insert(name);
+  }
   expect_unchanged_but(before, snapshot(at("d")), commented, "d/");
 }
 

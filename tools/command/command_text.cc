@@ -7,7 +7,11 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // A character that ends a word, and what it means when it is not understood.
-bool ends_word(char c) { return is_blank(c) || c == '<' || c == '>' || c == '|' || c == '&' || c == '"'; }
+// "&" is a character of DOS names (R&D.ZIP) and so of words; only a word of
+// nothing but "&" asks for a second command, which is refused.
+bool ends_word(char c) { return is_blank(c) || c == '<' || c == '>' || c == '|' || c == '"'; }
+
+bool only_ampersands(const std::string& word) { return word.find_first_not_of('&') == std::string::npos; }
 
 std::string not_understood(char c) {
   if (c == '|') return "pipes (|) are not supported";
@@ -30,9 +34,10 @@ std::string parse_command_text(std::string_view text, CommandText& command) {
   };
   for (skip_blanks(); at < text.size(); skip_blanks()) {
     char c = text[at];
-    if (c == '|' || c == '&' || c == '"') return not_understood(c);
+    if (c == '|' || c == '"') return not_understood(c);
     if (c != '<' && c != '>') {
       result.words.push_back(take_word());
+      if (only_ampersands(result.words.back())) return not_understood('&');
       continue;
     }
     Redirection redirection;
@@ -41,6 +46,7 @@ std::string parse_command_text(std::string_view text, CommandText& command) {
     at += sign.size();
     skip_blanks();
     redirection.name = take_word();
+    if (!redirection.name.empty() && only_ampersands(redirection.name)) return not_understood('&');
     if (redirection.name.empty())
       return at < text.size() && !is_blank(text[at]) && text[at] != '<' && text[at] != '>'
                  ? not_understood(text[at])
