@@ -142,6 +142,14 @@ TEST_F(Host, OnlyFilesAndDirectoriesArePresented) {
   EXPECT_EQ(dos.open("c:\\dl\\link.zip", "rb"), dos::kNoHandle);
 }
 
+TEST_F(Host, AnArchiversLeftOverCopyIsNeverPresented) {
+  tree_.write("dl/a.arj", "\x60\xea");
+  tree_.write("dl/.zelvo-arj-Ab12Cd", "\x60\xea half");
+  tree_.write("dl/.zelvo-arj-notes", "a user's own file");
+  dos::HostServices dos = services();
+  EXPECT_EQ(find_all(dos, "c:\\dl\\*.*", 0x37), (std::vector<std::string>{".", "..", "ZELVO-~1", "A.ARJ"}));
+}
+
 TEST_F(Host, SearchesAreSnapshotsAndNest) {
   for (const char* f : {"a/1.zip", "a/2.zip", "a/3.zip", "b/x.zip"}) tree_.write(f, "PK");
   dos::HostServices dos = services();

@@ -38,7 +38,7 @@ std::shared_ptr<const NameTable> list_directory(const std::string& dir) {
   std::vector<HostEntry> entries;
   while (dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || is_scratch_name(name)) continue;
     std::optional<EntryKind> kind;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {

@@ -34,6 +34,10 @@ int plain_rank(const std::string& host) {
 
 }  // namespace
 
+bool is_scratch_name(std::string_view host_name) {
+  return host_name.size() == kScratchPrefix.size() + 6 && host_name.starts_with(kScratchPrefix);
+}
+
 bool is_dos_name_char(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'()-@^_{}~`").find(static_cast<char>(c)) != std::string_view::npos;

@@ -42,6 +42,12 @@ AliasStem alias_stem(std::string_view host_name);
 // in 8 characters, then "~n", then "." and the extension if there is one.
 std::string alias_name(const AliasStem& stem, unsigned n);
 
+// The host names of the archivers' half-written copies (a hidden name with
+// six random characters after this prefix). A copy that a killed archiver
+// left behind is not an archive of the user's, so no search presents it.
+inline constexpr std::string_view kScratchPrefix = ".zelvo-arj-";
+bool is_scratch_name(std::string_view host_name);
+
 enum class EntryKind : std::uint8_t { kFile, kDirectory, kLinkToDirectory };
 
 struct HostEntry {

@@ -1,5 +1,7 @@
 #include "arj/replace_file.h"
 
+#include "dos/names.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "dos/names.h"
 
 namespace arj {
 
@@ -103,7 +106,7 @@ std::string replace_head(int fd, const std::string& path, std::uint64_t keep_fro
   if (static_cast<std::uint64_t>(st.st_size) < keep_from) return "truncated archive";
 
   const std::string directory = directory_of(path);
-  std::string temp = directory + "/.zelvo-arj-XXXXXX";
+  std::string temp = directory + "/" + std::string(dos::kScratchPrefix) + "XXXXXX";
   int temp_fd = mkostemp(temp.data(), O_CLOEXEC);
   if (temp_fd < 0) return "cannot create a file beside it: " + tools::errno_text();
   std::string problem = fill(fd, st, temp_fd, keep_from, head);
