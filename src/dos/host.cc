@@ -228,7 +228,7 @@ std::optional<Located> HostServices::Impl::just_presented(const char* text) {
   if (i != p.full.size()) return std::nullopt;
   const FindState& state = *p.state;
   std::size_t slash = state.found_host.rfind('/');
-  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind};
+  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind, state.directory_fd()};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
@@ -367,8 +367,9 @@ int find_in(FindState& state, FindRecord& record) {
       // replaced by a link since the listing is not presented. An entry
       // named exactly may be a link to a directory, which is followed.
       const int follow = state.table ? AT_SYMLINK_NOFOLLOW : 0;
-      found = state.dir_fd >= 0 ? fstatat(state.dir_fd, e.host.c_str(), &st, follow) == 0
-                                : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
+      const int fd = state.directory_fd();
+      found = fd >= 0 ? fstatat(fd, e.host.c_str(), &st, follow) == 0
+                      : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
     }
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
     std::string host_path = i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
@@ -392,6 +393,8 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   state->memo = &impl_->attribute_memo;
   // The entry a search has just presented, asked about by its full path.
   if (std::optional<Located> known = impl_->just_presented(pattern)) {
+    state->parent = impl_->last_presented->state->parent ? impl_->last_presented->state->parent
+                                                          : impl_->last_presented->state;
     state->dos_dir = impl_->last_presented->state->dos_dir;
     state->dir = parent_of(known->host_path);
     state->single.push_back(NameEntry{known->host_name, impl_->last_presented->name, known->kind});
@@ -508,7 +511,8 @@ Handle HostServices::open(const char* path, const char* mode) {
     if (!stat_entry(at->host_path, st) || (st.st_mode & S_IWUSR) == 0) return kNoHandle;
   }
   // Not blocking on a pipe that replaced the file since it was found.
-  int fd = ::open(at->host_path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = at->dir_fd >= 0 ? ::openat(at->dir_fd, at->host_name.c_str(), flags) : ::open(at->host_path.c_str(), flags);
   if (fd < 0) return kNoHandle;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -51,6 +51,10 @@ struct FindState {
   FindState& operator=(const FindState&) = delete;
   ~FindState();
   int dir_fd = -1;  // the directory, opened on first use, for stats by name
+  // The search that presented the one entry of this one, whose open
+  // directory serves this one too.
+  std::shared_ptr<const FindState> parent;
+  int directory_fd() const { return dir_fd >= 0 ? dir_fd : parent ? parent->dir_fd : -1; }
   std::shared_ptr<const NameTable> table;  // null for a search with one result
   std::vector<NameEntry> single;           // that one result
   std::string dir;                         // the host directory searched
@@ -69,6 +73,7 @@ struct Located {
   std::string host_path;
   std::string host_name;  // empty for a drive root
   EntryKind kind = EntryKind::kDirectory;
+  int dir_fd = -1;  // when known, the open directory that holds host_name
 };
 
 struct HostServices::Impl {

@@ -1,5 +1,6 @@
 #include "walk/walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -60,17 +61,26 @@ bool is_directory(run::Job& job, const char* path) {
 }
 
 void walk_directory(run::Job& job, const char* path) {
-  const std::size_t size = std::strlen(path) + kJoinRoom;
+  const std::size_t length = std::strlen(path);
+  const std::size_t size = length + kJoinRoom;
   std::vector<char> buffer(size);
   dos::FindRecord record;
+  // The buffer holds the path and a backslash throughout; each search writes
+  // "*.*" after them, each entry found its name ("%s\\*.*", "%s\\%s").
+  std::memcpy(buffer.data(), path, length);
+  buffer[length] = '\\';
+  char* const tail = buffer.data() + length + 1;
+  const std::size_t tail_room = size - length - 1;
 
   auto search = [&](unsigned mask, auto&& visit) {
-    std::snprintf(buffer.data(), size, "%s\\*.*", path);
+    std::memcpy(tail, "*.*", 4);
     for (int found = job.dos.find_first(buffer.data(), mask, record); found == 0;
          found = job.dos.find_next(record)) {
       if (record.name[0] == '.') continue;
-      std::snprintf(buffer.data(), size, "%s\\%s", path, record.name);
-      lower_case(buffer.data());
+      std::size_t name_length = strnlen(record.name, sizeof record.name - 1);
+      std::memcpy(tail, record.name, std::min(name_length, tail_room - 1));
+      tail[std::min(name_length, tail_room - 1)] = '\0';
+      lower_case(tail);
       visit();
     }
   };
