@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -69,6 +70,41 @@ void BM_SearchWideDirectory(benchmark::State& state) {
   state.counters["listings"] = static_cast<double>(dos->directory_listings());
 }
 BENCHMARK(BM_SearchWideDirectory)->Unit(benchmark::kMillisecond);
+
+// The floor of a search: the least that a listing and the entries' status
+// cost on the host, readdir and fstatat over the same directory.
+void BM_FloorWideDirectory(benchmark::State& state) {
+  const std::string dir = g_root + "/wide/d0000";
+  std::uint64_t found = 0;
+  for (auto _ : state) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+      state.SkipWithError("cannot list the wide directory");
+      return;
+    }
+    while (dirent* e = readdir(d)) {
+      struct stat st;
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++found;
+    }
+    closedir(d);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(found));
+}
+BENCHMARK(BM_FloorWideDirectory)->Unit(benchmark::kMillisecond);
+
+// Resolving one all-lower-case path inside the wide directory with a fresh
+// layer each time, so nothing is cached: it must not list the directory.
+void BM_ResolveInWideDirectoryUncached(benchmark::State& state) {
+  std::uint64_t listings = 0;
+  for (auto _ : state) {
+    auto dos = services();
+    unsigned attributes = 0;
+    benchmark::DoNotOptimize(dos->get_attributes("c:\\wide\\d0000\\f0050000.txt", attributes));
+    listings += dos->directory_listings();
+  }
+  state.counters["listings"] = static_cast<double>(listings);
+}
+BENCHMARK(BM_ResolveInWideDirectoryUncached)->Unit(benchmark::kMicrosecond);
 
 // Listing the wide directory and giving its names their DOS names: what a
 // search costs the first time it meets the directory.

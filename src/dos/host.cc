@@ -92,7 +92,6 @@ unsigned host_attributes(const struct stat& st, const std::string& host_path, st
 }
 
 unsigned AttributeMemo::attributes(const struct stat& st, const std::string& host_path, std::string_view host_name) {
-  constexpr std::size_t kMaxEntries = 8192;
   const bool dot_name = !host_name.empty() && host_name[0] == '.';
   const Key key{st.st_dev, st.st_ino};
   auto it = entries_.find(key);
@@ -100,7 +99,7 @@ unsigned AttributeMemo::attributes(const struct stat& st, const std::string& hos
       it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
     return it->second.attributes;
   unsigned bits = host_attributes(st, host_path, host_name);
-  if (entries_.size() >= kMaxEntries) entries_.clear();
+  if (entries_.size() >= capacity_) entries_.clear();
   entries_[key] = Entry{st.st_ctim, dot_name, bits};
   return bits;
 }
@@ -435,6 +434,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   if (has_wildcard(last)) {
     state->table = impl_->names.table(state->dir);
     if (state->table == nullptr) return 1;
+    impl_->attribute_memo.make_room_for(state->table->entries().size());
     state->dots = path->parts.size() > 1;
     state->pattern = make_pattern(last);
   } else {

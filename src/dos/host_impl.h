@@ -1,6 +1,7 @@
 // The inside of HostServices, shared by the files that implement it.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,10 +22,13 @@ namespace dos {
 // The DOS attributes last read for files, by device and inode, each with
 // the change time it was read at: any change of mode or extended attribute
 // moves the change time, so a matching stat makes reading the extended
-// attribute again needless. Bounded: it is emptied when full.
+// attribute again needless. Bounded: it is emptied when full, and it holds
+// twice the largest directory searched, so that a walk's second search of a
+// directory still finds the first one's values.
 class AttributeMemo {
  public:
   unsigned attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
+  void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
 
  private:
   struct Key {
@@ -41,6 +45,7 @@ class AttributeMemo {
     unsigned attributes;
   };
   std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::size_t capacity_ = 8192;
 };
 
 // One search: a snapshot of the names of a directory and where it stands.
