@@ -56,8 +56,12 @@ std::string check_directory(int fd, const Directory& dir, std::uint64_t& shift) 
       header.compare(0, 4, kDirectorySignature) != 0)
     return corrupt;
   if (get16(bytes(header) + 34) != 0) return "part of a multi-disk archive";
+  // The first entry's local header stands before the directory, never in
+  // the end record or its comment, which may change.
   std::uint32_t local = get32(bytes(header) + 42);
-  if (local != 0xFFFFFFFF && !signature_at(fd, local + shift, kLocalSignature)) return corrupt;
+  if (local != 0xFFFFFFFF &&
+      (std::uint64_t{local} + 4 > dir.offset || !signature_at(fd, local + shift, kLocalSignature)))
+    return corrupt;
   return "";
 }
 

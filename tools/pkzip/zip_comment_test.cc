@@ -159,6 +159,11 @@ TEST_F(ZipComment, RefusedAndLeftByteForByte) {
       {plain + " && " + patch(end + "d[i + 12] -= 1"), "c", "no central directory where it says"},
       {plain + " && " + patch(end + "d[i + 10] = 0; d[i + 8] = 0"), "c", "no central directory where it says"},
       {plain + " && printf junk >> a.zip", "c", "4 stray bytes after the end record"},
+      // The first entry's local header would be found in the old comment,
+      // gone once the comment changes.
+      {plain + " && printf 'PK\\003\\004 old' | zip -q -z a.zip && " +
+           patch(end + "c = d.rfind(b\"PK\\x01\\x02\")\nd[c + 42:c + 46] = (i + 22).to_bytes(4, \"little\")"),
+       "c", "no central directory where it says"},
       {plain + " && " + patch(end + "d[i + 4] = 1"), "c", "multi-disk"},
       {zip64 + " && " + patch("j = d.rfind(b\"PK\\x06\\x07\")\nd[j + 8] ^= 0x40"), "c", "corrupt ZIP64"},
       {zip64 + " && " + patch("k = d.rfind(b\"PK\\x06\\x06\")\nd[k + 48] += 1"), "c",
