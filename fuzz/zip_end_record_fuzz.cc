@@ -1,6 +1,8 @@
 // A ZIP archive's end record found and its comment replaced, on files in
-// memory. The input is a two-byte length (low byte first), that many bytes
-// of new comment, then the archive.
+// memory. The input is the new comment's length (two bytes, low byte
+// first), a count n, n bytes that start the comment (the rest of it dots,
+// so that short inputs make long comments too), then the archive.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,11 +34,13 @@ std::string contents(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static int original_fd = -1;
   static int copy_fd = -1;
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t wanted = static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8;
-  const std::string_view comment = input.substr(2, wanted);
-  const std::string_view archive = input.substr(2 + comment.size());
+  const std::size_t length = static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8;
+  const std::string_view start = input.substr(3, std::min<std::size_t>(data[2], length));
+  std::string comment(start);
+  comment.resize(length, '.');
+  const std::string_view archive = input.substr(3 + start.size());
 
   // The record found must end the file exactly.
   int fd = memory_file("archive", original_fd, archive);
