@@ -57,8 +57,12 @@ std::string check_directory(int fd, const Directory& dir, std::uint64_t& shift) 
       header.compare(0, 4, kDirectorySignature) != 0)
     return corrupt;
   if (get16(bytes(header) + 34) != 0) return "part of a multi-disk archive";
+  // The first entry's local header stands before the directory, never in
+  // the end record or its comment, which may change.
   std::uint32_t local = get32(bytes(header) + 42);
-  if (local != 0xFFFFFFFF && !signature_at(fd, local + shift, kLocalSignature)) return corrupt;
+  if (local != 0xFFFFFFFF &&
+      (std::uint64_t{local} + 4 > dir.offset || !signature_at(fd, local + shift, kLocalSignature)))
+    return corrupt;
   return "";
 }
 
@@ -124,6 +128,13 @@ std::string comment_problem(std::string_view comment) {
   if (comment.size() > kMaxComment) return "comment too long (over 65,535 bytes)";
   if (comment.find(kEndSignature) != std::string_view::npos)
     return "comment holds the end-record signature PK\\5\\6";
+  // The length field stands right before the comment, so the two together
+  // must not spell the signature either: a comment of 0x4B50 bytes that
+  // starts with 5, 6, or one of 0x50nn bytes that starts with K, 5, 6.
+  std::string field;
+  tools::put_le(field, comment.size(), 2);
+  if ((field + std::string(comment.substr(0, 3))).find(kEndSignature) != std::string::npos)
+    return "comment and its length field hold the end-record signature PK\\5\\6";
   return "";
 }
 
@@ -166,6 +177,16 @@ std::string replace_comment(int fd, std::string_view comment) {
   const std::uint64_t new_size = field + 2 + comment.size();
   std::string old_bytes;
   if (!tools::read_at(fd, field, old_size - field, old_bytes)) return "cannot read: " + tools::errno_text();
+  std::string new_bytes;
+  tools::put_le(new_bytes, comment.size(), 2);
+  new_bytes.append(comment);
+  // Readers take the last signature that leads to a directory, so none may
+  // start after this record's own: not in its fields, the new length or
+  // the new comment.
+  std::string fields;
+  if (!tools::read_at(fd, record.position + 1, kEndSize - 3, fields)) return "cannot read: " + tools::errno_text();
+  if ((fields + new_bytes).find(kEndSignature) != std::string::npos)
+    return "comment would form the end-record signature PK\\5\\6 with the end record's fields";
   if (new_size > old_size) {
     // Blocks reserved past the end with the size kept, so that the one write
     // below sets the length, the comment and the size together and a kill
@@ -190,9 +211,6 @@ std::string replace_comment(int fd, std::string_view comment) {
       return "cannot make room for the new comment: " + tools::errno_text();
     }
   }
-  std::string new_bytes;
-  tools::put_le(new_bytes, comment.size(), 2);
-  new_bytes.append(comment);
   if (!tools::write_at(fd, field, new_bytes) || ftruncate(fd, static_cast<off_t>(new_size)) != 0 || fsync(fd) != 0) {
     std::string reason = "cannot write: " + tools::errno_text();
     if (!tools::write_at(fd, field, old_bytes) || ftruncate(fd, static_cast<off_t>(old_size)) != 0)

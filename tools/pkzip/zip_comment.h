@@ -20,8 +20,8 @@ inline constexpr std::size_t kMaxComment = 65535;
 bool read_comment(int fd, std::string& comment, std::string& error);
 
 // Why comment cannot be stored (longer than kMaxComment, or holding the
-// end-record signature PK\5\6, which would mislead every reader); empty
-// when it can.
+// end-record signature PK\5\6, alone or with the length field before it,
+// which would mislead every reader); empty when it can.
 std::string comment_problem(std::string_view comment);
 
 // The end record that find_end_record found and checked.
@@ -45,8 +45,10 @@ std::string find_end_record(int fd, std::uint64_t file_size, EndRecord& record);
 // Replaces the comment of the archive open for reading and writing on fd
 // and fits the file's length to it; the file keeps its inode and so its
 // owner, mode and extended attributes. The new size is reserved before a
-// byte changes. Returns an empty string on success, or why it was refused;
-// the file is then as it was.
+// byte changes. Also refused when the signature PK\5\6 would start in the
+// end record's own fields followed by the new length and comment. Returns an
+// empty string on success, or why it was refused; the file is then as it
+// was.
 //
 // A kill at any moment leaves the old archive or the new one, but for one
 // window when the comment shrinks: between the write and the truncation the

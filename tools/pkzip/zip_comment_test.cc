@@ -126,6 +126,19 @@ std::string patch(const std::string& python) {
          "\nopen(\"a.zip\", \"wb\").write(d)'";
 }
 
+// A comment of size bytes that, with the s bytes before it (the end
+// record's last fields), spells PK\5\6 and goes on as the end record of an
+// empty archive ending the file: readers would take it for the real one.
+std::string misleading_comment(std::size_t size, std::size_t s) {
+  std::string comment = std::string("PK\5\6", 4).substr(s);
+  comment.append(16, '\0');
+  const std::size_t length = size + s - 22;
+  comment.push_back(static_cast<char>(length & 0xFF));
+  comment.push_back(static_cast<char>(length >> 8));
+  comment.resize(size, 'x');
+  return comment;
+}
+
 TEST_F(ZipComment, RefusedAndLeftByteForByte) {
   const std::string plain = kPlainZip;
   const std::string zip64 = "echo hello > a.txt && zip -q -fz a.zip a.txt";
@@ -146,12 +159,24 @@ TEST_F(ZipComment, RefusedAndLeftByteForByte) {
       {plain + " && " + patch(end + "d[i + 12] -= 1"), "c", "no central directory where it says"},
       {plain + " && " + patch(end + "d[i + 10] = 0; d[i + 8] = 0"), "c", "no central directory where it says"},
       {plain + " && printf junk >> a.zip", "c", "4 stray bytes after the end record"},
+      // The first entry's local header would be found in the old comment,
+      // gone once the comment changes.
+      {plain + " && printf 'PK\\003\\004 old' | zip -q -z a.zip && " +
+           patch(end + "c = d.rfind(b\"PK\\x01\\x02\")\nd[c + 42:c + 46] = (i + 22).to_bytes(4, \"little\")"),
+       "c", "no central directory where it says"},
       {plain + " && " + patch(end + "d[i + 4] = 1"), "c", "multi-disk"},
       {zip64 + " && " + patch("j = d.rfind(b\"PK\\x06\\x07\")\nd[j + 8] ^= 0x40"), "c", "corrupt ZIP64"},
       {zip64 + " && " + patch("k = d.rfind(b\"PK\\x06\\x06\")\nd[k + 48] += 1"), "c",
        "no central directory where it says"},
       {plain, std::string(65536, 'x'), "comment too long"},
       {plain, std::string("a PK\5\6 b", 9), "end-record signature"},
+      // The length field says "PK", or ends in "P", and the comment goes on.
+      {plain, misleading_comment(0x4B50, 2), "end-record signature"},
+      {plain, misleading_comment(0x5005, 1), "end-record signature"},
+      // The top of the directory offset, unused in a ZIP64 archive, says "PK"
+      // and the new length 0x0605.
+      {zip64 + " && " + patch(end + "d[i + 18] = 0x50; d[i + 19] = 0x4B"), misleading_comment(0x0605, 4),
+       "end-record signature"},
   };
   for (const Case& c : cases) {
     const std::string path = make("rm -f a.zip && " + c.maker);
@@ -182,6 +207,16 @@ TEST_F(ZipComment, NoRoomForTheCommentChangesNothing) {
   EXPECT_NE(problem.find("no room"), std::string::npos) << problem;
   EXPECT_TRUE(file_bytes(path) == before);
   EXPECT_EQ(directory_names(tree_.path()), names);
+}
+
+TEST(ZipCommentInput, TheLengthFieldAndTheCommentNeverSpellTheSignature) {
+  EXPECT_EQ(zip::comment_problem(std::string(0x4B50, 'x')), "");
+  EXPECT_EQ(zip::comment_problem("\5\6"), "");
+  EXPECT_NE(zip::comment_problem(misleading_comment(0x4B50, 2)), "");
+  EXPECT_NE(zip::comment_problem(misleading_comment(0x5005, 1)), "");
+  EXPECT_NE(zip::comment_problem("\5\6" + std::string(0x4B4E, 'x')), "");
+  EXPECT_NE(zip::comment_problem("K\5\6" + std::string(0x5002, 'x')), "");
+  EXPECT_EQ(zip::comment_problem("K\5\6" + std::string(0x4B4D, 'x')), "");
 }
 
 TEST(ZipCommentInput, StopsAtTheEndOrAtControlZ) {
