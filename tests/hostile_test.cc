@@ -170,9 +170,20 @@ class Hostile : public ::testing::Test {
   // COMSPEC for the run: rec/record logs its arguments to rec/log, does what
   // actions says (shell text that may look at "$2", the command text), then
   // runs the bundled interpreter, or with pass_on false simply exits 0.
+  // Where the programs run from: the build tree, or copies in the tree's own
+  // bin/ for a run as another user, who may not reach the build tree.
+  std::string programs() const { return programs_.empty() ? testing_support::bin_dir() : programs_; }
+  void use_copied_programs() {
+    programs_ = at("bin");
+    std::filesystem::create_directories(programs_);
+    for (const char* name : {"zelvo", "command", "pkzip", "arj"})
+      std::filesystem::copy_file(testing_support::bin_dir() + "/" + name, programs_ + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
   std::string recorder(bool pass_on, const std::string& actions = "") const {
     const std::string log = quoted(at("rec/log"));
-    const std::string interpreter = std::filesystem::absolute(testing_support::bin_dir() + "/command");
+    const std::string interpreter = std::filesystem::absolute(programs() + "/command");
     tree_.write("rec/record", "#!/bin/sh\n"
                               "[ \"$#\" = 2 ] && [ \"$1\" = /c ] || echo \"BAD ARGUMENTS $#\" >>" + log + "\n"
                               "printf '%s\\n' \"$2\" >>" + log + "\n" + actions + "\n" +
@@ -210,7 +221,7 @@ class Hostile : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string program = testing_support::bin_dir() + "/zelvo";
+    const std::string program = programs() + "/zelvo";
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -288,6 +299,7 @@ class Hostile : public ::testing::Test {
     EXPECT_EQ(after.size(), before.size());
   }
 
+  std::string programs_;
   static inline std::string* zip_bytes_ = nullptr;
   static inline std::string* arj_bytes_ = nullptr;
   TempTree tree_;
@@ -393,6 +405,7 @@ TEST_F(Hostile, DirectoriesWithoutPermission) {
   const std::vector<std::pair<std::string, mode_t>> locked = {{"noread", 0300}, {"nosearch", 0600}, {"none", 0}};
   zip("d/open.zip");
   for (const auto& [name, mode] : locked) zip("d/" + name + "/in.zip");
+  if (geteuid() == 0) use_copied_programs();
   std::string comspec = recorder(true);
   for (const auto& [name, mode] : locked) chmod(at("d/" + name).c_str(), mode);
   const Snapshot before = snapshot(at("d"));
