@@ -8,8 +8,10 @@
 
 namespace {
 
+// A word may hold "&" (a DOS name character) but not be made of it alone.
 bool holds_a_stop(const std::string& word) {
-  return word.empty() || word.find_first_of(" \t<>|&\"") != std::string::npos;
+  return word.empty() || word.find_first_of(" \t<>|\"") != std::string::npos ||
+         word.find_first_not_of('&') == std::string::npos;
 }
 
 bool same(const std::optional<command::Redirection>& a, const std::optional<command::Redirection>& b) {
