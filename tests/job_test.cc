@@ -194,6 +194,40 @@ TEST_F(Job, PreserveKeepsTheTimeToTheNanosecond) {
   EXPECT_EQ(zip_comment("d/one.zip"), "");
 }
 
+// A run stopped from the terminal or by the system while an archive is
+// being treated puts that archive's time and attributes back before it ends;
+// the archiver itself can still be stopped.
+TEST_F(Job, AStopSignalWaitsUntilTheFileIsPutBack) {
+  make_zip("d/one.zip");
+  make_zip("d/two.zip");
+  const timespec stamp[2] = {{1000000000, 0}, {1234567890, 5}};
+  utimensat(AT_FDCWD, at("d/one.zip").c_str(), stamp, 0);
+  chmod(at("d/one.zip").c_str(), 0444);
+  tree_.write("cmt.txt", "new comment");
+  // The interpreter stands in for the user: it stops zelvo, then runs the
+  // real interpreter, which comments the archive.
+  tree_.write("stop", "#!/bin/sh\nkill -TERM $PPID\nexec " + quoted(testing_support::bin_dir() + "/command") +
+                          " \"$@\"\n");
+  chmod(at("stop").c_str(), 0755);
+  auto run = zelvo({"/F:CMT.TXT", "/R", "/P", "(C:\\D)"}, {"COMSPEC=" + at("stop")});
+  EXPECT_EQ(run.status, -1) << "ended by the signal, after the first archive";
+  EXPECT_EQ(zip_comment("d/one.zip"), "new comment");
+  EXPECT_EQ(zip_comment("d/two.zip"), "old zip comment");
+  struct stat st;
+  stat(at("d/one.zip").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+
+  // The interpreter is not held back: a stop reaches it at once.
+  tree_.write("self", "#!/bin/sh\nkill -INT $$\necho survived >> " + quoted(at("survived")) + "\n");
+  chmod(at("self").c_str(), 0755);
+  chmod(at("d/one.zip").c_str(), 0644);
+  run = zelvo({"/F:CMT.TXT", "/P", "(C:\\D)"}, {"COMSPEC=" + at("self")});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(access(at("survived").c_str(), F_OK), -1);
+}
+
 TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
   make_zip("d/one.zip");
   tree_.write("d/note.txt", "not an archive\n");

@@ -1,6 +1,9 @@
 #include "archive/comment_one_file.h"
 
+#include <optional>
+
 #include "archive/archive.h"
+#include "dos/termination.h"
 
 namespace archive {
 
@@ -40,6 +43,11 @@ void comment_one_file(run::Job& job, const char* path) {
   // The walk has just found the name; if it is gone now, there is nothing to do.
   if (dos.find_first(path, kAnyFile, query) != 0) return;
 
+  // From the first change to the file until it is put back, a run stopped
+  // from the terminal or by the system finishes this file first.
+  std::optional<dos::DeferTermination> defer;
+  if (((query.attrib & kGuarded) != 0 && (flags & run::OPT_ATTRIB_FILES) != 0) || (flags & run::OPT_PRESERVE_TIME) != 0)
+    defer.emplace();
   bool attributes_cleared = false;
   unsigned saved_attributes = 0;
   if (query.attrib & kGuarded) {

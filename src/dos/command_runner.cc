@@ -64,8 +64,18 @@ int HostCommandRunner::run_command(const char* text) {
     interpreter = dir + "/" + kInterpreterName;
   }
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
+  // The interpreter starts with no signal held back, even when this process
+  // holds back the ending ones while a file is in a changed state.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  if (posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, argv, environ) != 0) return kNotRun;
+  int spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return kNotRun;
   int status;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return kNotRun;
