@@ -11,6 +11,7 @@
 #include "arj/arj_comment.h"
 #include "common/device_name.h"
 #include "common/file_io.h"
+#include "common/archive_name.h"
 #include "dos/host.h"
 #include "dos/services.h"
 
@@ -58,16 +59,13 @@ int main(int argc, char** argv) {
     return fail("usage: arj c ARCHIVE -zFILE");
   const char* name = argv[2];
   auto services = dos::HostServices::from_environment();
-  std::optional<std::string> host = services->host_path(name);
-  if (!host) return fail(std::string("cannot find ") + name);
-  unsigned attributes = 0;
-  if (services->get_attributes(name, attributes) && (attributes & dos::ATTR_READONLY) != 0)
-    return fail(std::string(name) + " is read-only");
+  std::string host;
+  if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
 
   std::string bytes, error, comment;
   if (!read_comment_file(*services, argv[3] + 2, bytes, error)) return fail(error);
   std::string problem = arj::comment_from_file(bytes, comment);
-  if (problem.empty()) problem = arj::replace_comment(*host, comment);
+  if (problem.empty()) problem = arj::replace_comment(host, comment);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }

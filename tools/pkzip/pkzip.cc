@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/archive_name.h"
 #include "dos/host.h"
 #include "dos/services.h"
 #include "pkzip/zip_comment.h"
@@ -26,13 +27,9 @@ int main(int argc, char** argv) {
     return fail("usage: pkzip -z ARCHIVE (the new comment on standard input)");
   const char* name = argv[2];
   auto services = dos::HostServices::from_environment();
-  std::optional<std::string> host = services->host_path(name);
-  if (!host) return fail(std::string("cannot find ") + name);
-  // A read-only archive is refused whoever runs this, as DOS refuses it.
-  unsigned attributes = 0;
-  if (services->get_attributes(name, attributes) && (attributes & dos::ATTR_READONLY) != 0)
-    return fail(std::string(name) + " is read-only");
-  int fd = open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  std::string host;
+  if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
+  int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(std::string("cannot open ") + name + ": " + std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
