@@ -91,19 +91,6 @@ unsigned host_attributes(const struct stat& st, const std::string& host_path, st
   return bits;
 }
 
-unsigned AttributeMemo::attributes(const struct stat& st, const std::string& host_path, std::string_view host_name) {
-  const bool dot_name = !host_name.empty() && host_name[0] == '.';
-  const Key key{st.st_dev, st.st_ino};
-  auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.dot_name == dot_name && it->second.changed.tv_sec == st.st_ctim.tv_sec &&
-      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
-    return it->second.attributes;
-  unsigned bits = host_attributes(st, host_path, host_name);
-  if (entries_.size() >= capacity_) entries_.clear();
-  entries_[key] = Entry{st.st_ctim, dot_name, bits};
-  return bits;
-}
-
 FindState::~FindState() {
   if (dir_fd >= 0) ::close(dir_fd);
 }
@@ -210,7 +197,7 @@ std::optional<NameEntry> HostServices::Impl::find_part(const std::string& dir, b
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name) {
   if (name[0] == '\0' || name[0] == '.') return;
-  last_presented = Presented{state, name, std::string()};
+  last_presented = Presented{state, name, std::string(), std::string()};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {
@@ -220,14 +207,16 @@ std::optional<Located> HostServices::Impl::just_presented(const char* text) {
     p.full = p.state->dos_dir;
     if (p.full.back() != '\\') p.full.push_back('\\');
     p.full += p.name;
+    p.full_lower = lower_ascii(p.full);
   }
-  std::size_t i = 0;
-  for (; text[i] != '\0'; ++i)
-    if (i >= p.full.size() || upper_char(text[i]) != p.full[i]) return std::nullopt;
-  if (i != p.full.size()) return std::nullopt;
+  const std::size_t length = std::strlen(text);
+  if (length != p.full.size()) return std::nullopt;
+  if (std::memcmp(text, p.full_lower.data(), length) != 0)
+    for (std::size_t i = 0; i < length; ++i)
+      if (upper_char(text[i]) != p.full[i]) return std::nullopt;
   const FindState& state = *p.state;
-  std::size_t slash = state.found_host.rfind('/');
-  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind, state.directory_fd()};
+  return Located{join_host(state.dir, state.found_name), std::string(state.found_name), state.found_kind,
+                 state.directory_fd()};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
@@ -240,8 +229,7 @@ std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
   if (wanted.size() != dir.size() + sep + last_presented->name.size() || wanted.compare(0, dir.size(), dir) != 0 ||
       (sep == 1 && wanted[dir.size()] != '\\') || wanted.compare(dir.size() + sep, std::string::npos, last_presented->name) != 0)
     return std::nullopt;
-  std::size_t slash = state.found_host.rfind('/');
-  return Located{state.found_host, state.found_host.substr(slash + 1), state.found_kind};
+  return Located{join_host(state.dir, state.found_name), std::string(state.found_name), state.found_kind};
 }
 
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
@@ -371,13 +359,14 @@ int find_in(FindState& state, FindRecord& record) {
                       : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
     }
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
-    std::string host_path = i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
-    unsigned attributes = state.memo->attributes(st, host_path, host_name);
+    unsigned attributes = state.memo->attributes(st, host_name, [&] {
+      return i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
+    });
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
     std::memset(record.name, 0, sizeof record.name);
     std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
-    state.found_host = std::move(host_path);
+    state.found_name = host_name;
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     return 0;
   }
@@ -395,7 +384,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->parent = impl_->last_presented->state->parent ? impl_->last_presented->state->parent
                                                           : impl_->last_presented->state;
     state->dos_dir = impl_->last_presented->state->dos_dir;
-    state->dir = parent_of(known->host_path);
+    state->dir = impl_->last_presented->state->dir;
     state->single.push_back(NameEntry{known->host_name, impl_->last_presented->name, known->kind});
     record.state = state;
     if (find_in(*state, record) != 0) return 1;
@@ -458,7 +447,7 @@ bool HostServices::get_attributes(const char* path, unsigned& attributes) {
   std::optional<Located> at = impl_->locate(path);
   struct stat st;
   if (!at || !stat_entry(at->host_path, st)) return false;
-  attributes = impl_->attribute_memo.attributes(st, at->host_path, at->host_name);
+  attributes = impl_->attribute_memo.attributes(st, at->host_name, [&] { return at->host_path; });
   return true;
 }
 
@@ -512,7 +501,14 @@ Handle HostServices::open(const char* path, const char* mode) {
   }
   // Not blocking on a pipe that replaced the file since it was found.
   const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = at->dir_fd >= 0 ? ::openat(at->dir_fd, at->host_name.c_str(), flags) : ::open(at->host_path.c_str(), flags);
+  if (at->dir_fd >= 0) {
+    // The entry a search has just stat'ed as a regular file, opened by name
+    // in the search's directory, not through a link. (Only root can put a
+    // device in its place; a pipe reads as empty without blocking.)
+    int fd = ::openat(at->dir_fd, at->host_name.c_str(), flags | O_NOFOLLOW);
+    return fd >= 0 ? fd : kNoHandle;
+  }
+  int fd = ::open(at->host_path.c_str(), flags);
   if (fd < 0) return kNoHandle;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

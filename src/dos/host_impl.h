@@ -27,7 +27,10 @@ namespace dos {
 // directory still finds the first one's values.
 class AttributeMemo {
  public:
-  unsigned attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
+  // make_path() gives the entry's host path, needed only when the memo
+  // does not hold the entry.
+  template <class MakePath>
+  unsigned attributes(const struct stat& st, std::string_view host_name, MakePath&& make_path);
   void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
 
  private:
@@ -47,6 +50,23 @@ class AttributeMemo {
   std::unordered_map<Key, Entry, KeyHash> entries_;
   std::size_t capacity_ = 8192;
 };
+
+// An entry's DOS attributes from its stat and extended attribute.
+unsigned host_attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
+
+template <class MakePath>
+unsigned AttributeMemo::attributes(const struct stat& st, std::string_view host_name, MakePath&& make_path) {
+  const bool dot_name = !host_name.empty() && host_name[0] == '.';
+  const Key key{st.st_dev, st.st_ino};
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.dot_name == dot_name && it->second.changed.tv_sec == st.st_ctim.tv_sec &&
+      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
+    return it->second.attributes;
+  unsigned bits = host_attributes(st, make_path(), host_name);
+  if (entries_.size() >= capacity_) entries_.clear();
+  entries_[key] = Entry{st.st_ctim, dot_name, bits};
+  return bits;
+}
 
 // One search: a snapshot of the names of a directory and where it stands.
 // The name table is immutable, so holding it is the snapshot.
@@ -69,7 +89,7 @@ struct FindState {
   std::size_t next = 0;  // counts "." and ".." when dots
   AttributeMemo* memo = nullptr;
   std::string dos_dir;   // the directory's DOS path, upper case, for remember()
-  std::string found_host;  // the host path of the entry last found
+  std::string_view found_name;  // the host name of the entry last found, in the table or single
   EntryKind found_kind = EntryKind::kFile;
 };
 
@@ -108,6 +128,7 @@ struct HostServices::Impl {
     std::shared_ptr<const FindState> state;  // its dos_dir and found_host
     std::string name;
     std::string full;  // dos_dir and name, made when first asked for
+    std::string full_lower;  // the same in lower case, as the walk spells it
   };
   // The same for a path as typed: equal to the entry's full DOS path
   // without regard to case, so that it needs no parsing either.
@@ -126,8 +147,5 @@ struct HostServices::Impl {
   // back restores the value exactly.
   std::map<std::string, std::optional<std::string>> original_dos_attrib;
 };
-
-// An entry's DOS attributes from its stat and extended attribute.
-unsigned host_attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
 
 }  // namespace dos
