@@ -455,6 +455,9 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   std::optional<Located> at = impl_->locate(path);
   struct stat st;
   if (!at || !stat_entry(at->host_path, st)) return false;
+  // What this layer changes is read afresh next time, whatever the
+  // resolution of the change time, and also after a change that failed.
+  impl_->attribute_memo.forget(st);
   const std::string& host = at->host_path;
   const bool directory = S_ISDIR(st.st_mode);
   const bool dot_name = !at->host_name.empty() && at->host_name[0] == '.';

@@ -32,6 +32,7 @@ class AttributeMemo {
   template <class MakePath>
   unsigned attributes(const struct stat& st, std::string_view host_name, MakePath&& make_path);
   void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
+  void forget(const struct stat& st) { entries_.erase(Key{st.st_dev, st.st_ino}); }
 
  private:
   struct Key {
