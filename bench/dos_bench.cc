@@ -71,6 +71,23 @@ void BM_SearchWideDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchWideDirectory)->Unit(benchmark::kMillisecond);
 
+// The same search once the layer has read every entry's attributes, as the
+// walk's second search of a directory finds them: each entry is stat'ed,
+// and its extended attribute is not read again while its change time stays.
+void BM_SearchWideDirectoryAgain(benchmark::State& state) {
+  auto dos = services();
+  dos::FindRecord record;
+  for (int r = dos->find_first("C:\\WIDE\\D0000\\*.*", kFileMask, record); r == 0; r = dos->find_next(record)) {
+  }
+  std::uint64_t found = 0;
+  for (auto _ : state) {
+    for (int r = dos->find_first("C:\\WIDE\\D0000\\*.*", kFileMask, record); r == 0; r = dos->find_next(record))
+      ++found;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(found));
+}
+BENCHMARK(BM_SearchWideDirectoryAgain)->Unit(benchmark::kMillisecond);
+
 // The floor of a search: the least that a listing and the entries' status
 // cost on the host, readdir and fstatat over the same directory.
 void BM_FloorWideDirectory(benchmark::State& state) {
