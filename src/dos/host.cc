@@ -219,22 +219,7 @@ std::optional<Located> HostServices::Impl::just_presented(const char* text) {
                  state.directory_fd()};
 }
 
-std::optional<Located> HostServices::Impl::just_presented(const DosPath& path) {
-  if (!last_presented || path.parts.empty()) return std::nullopt;
-  const FindState& state = *last_presented->state;
-  // The path must be the presented entry's directory and name, in any case.
-  const std::string& dir = state.dos_dir;
-  std::string wanted = upper_ascii(format_path(path));
-  const std::size_t sep = dir.back() == '\\' ? 0 : 1;
-  if (wanted.size() != dir.size() + sep + last_presented->name.size() || wanted.compare(0, dir.size(), dir) != 0 ||
-      (sep == 1 && wanted[dir.size()] != '\\') || wanted.compare(dir.size() + sep, std::string::npos, last_presented->name) != 0)
-    return std::nullopt;
-  return Located{join_host(state.dir, state.found_name), std::string(state.found_name), state.found_kind};
-}
-
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
-  if (count == path.parts.size())
-    if (std::optional<Located> known = just_presented(path)) return known;
   auto drive = drives.find(path.drive);
   if (drive == drives.end()) return std::nullopt;
   const std::string& root = drive->second;
@@ -408,15 +393,6 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   const std::string& last = path->parts.back();
   DosPath parent{path->drive, {path->parts.begin(), path->parts.end() - 1}};
   state->dos_dir = upper_ascii(format_path(parent));
-  // The entry a search has just presented needs no resolving again.
-  if (std::optional<Located> known = has_wildcard(last) ? std::nullopt : impl_->just_presented(*path)) {
-    state->dir = parent_of(known->host_path);
-    state->single.push_back(NameEntry{known->host_name, upper_ascii(last), known->kind});
-    record.state = state;
-    if (find_in(*state, record) != 0) return 1;
-    impl_->remember(state, record.name);
-    return 0;
-  }
   std::optional<Located> dir = impl_->locate(parent, parent.parts.size());
   if (!dir || !is_dir_kind(dir->kind)) return 1;
   state->dir = dir->host_path;

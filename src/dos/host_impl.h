@@ -120,19 +120,16 @@ struct HostServices::Impl {
   std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
   std::optional<Located> locate(const char* text, bool allow_new = false);
 
-  // The entry a search presented last, by its full DOS path in upper case:
-  // the walk asks about that very file next, so resolving it again costs
-  // nothing.
+  // The entry a search presented last: the walk asks about that very file
+  // next, by its full DOS path, so resolving it again costs nothing.
   void remember(const std::shared_ptr<FindState>& state, const char* name);
-  std::optional<Located> just_presented(const DosPath& path);
   struct Presented {
-    std::shared_ptr<const FindState> state;  // its dos_dir and found_host
+    std::shared_ptr<const FindState> state;  // its dos_dir, dir and found_name
     std::string name;
     std::string full;  // dos_dir and name, made when first asked for
     std::string full_lower;  // the same in lower case, as the walk spells it
   };
-  // The same for a path as typed: equal to the entry's full DOS path
-  // without regard to case, so that it needs no parsing either.
+  // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);
   std::optional<Presented> last_presented;
 
