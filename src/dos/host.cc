@@ -448,7 +448,8 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   if (original)
     if (std::optional<unsigned> bits = decode_dos_attrib(*original)) original_bits = *bits;
   std::optional<std::string> wanted;
-  if (stored == original_bits) wanted = original;
+  const bool back_to_original = stored == original_bits;
+  if (back_to_original) wanted = original;
   else if (stored != default_stored_bits(directory, dot_name)) wanted = encode_dos_attrib(stored);
 
   const mode_t writable = st.st_mode | S_IWUSR;
@@ -465,6 +466,9 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   }
   if ((final_mode & 07777) != (st.st_mode & 07777) || wanted != current)
     if (chmod(host.c_str(), final_mode & 07777) != 0) return false;
+  // A file whose bits are back needs its first value kept no longer, so the
+  // record does not grow with the number of files a run treats.
+  if (back_to_original) impl_->original_dos_attrib.erase(host);
   return true;
 }
 
