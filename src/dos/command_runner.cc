@@ -23,12 +23,12 @@ constexpr std::size_t kMaxCommandText = 123;
 constexpr int kNotRun = 0x100;
 constexpr const char* kInterpreterName = "command";
 
-bool is_executable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
+
+bool is_executable(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(host_path.c_str(), X_OK) == 0;
+}
 
 std::string bundled_tools_dir() {
   char self[PATH_MAX];

@@ -55,6 +55,9 @@ class HostServices : public Services {
 // else ../libexec/zelvo from it. Empty when neither holds the interpreter.
 std::string bundled_tools_dir();
 
+// True for a regular file at host path that this process may execute.
+bool is_executable(const std::string& host_path);
+
 class HostCommandRunner : public CommandRunner {
  public:
   // The interpreter is COMSPEC's (a host path when it starts with "/", else

@@ -29,11 +29,6 @@ int fail(int status, const std::string& message) {
   return status;
 }
 
-bool is_executable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The host file of a program name: a name with a drive or directory is a DOS
 // path; a bare name is looked up in the bundled tools' folder, then in the
 // host PATH (absolute entries only), never in the current directory. DOS
@@ -41,7 +36,7 @@ bool is_executable(const std::string& path) {
 std::string find_program(dos::HostServices& services, const std::string& name) {
   if (name.find_first_of("\\/:") != std::string::npos) {
     std::optional<std::string> host = services.host_path(name.c_str());
-    return host && is_executable(*host) ? *host : std::string();
+    return host && dos::is_executable(*host) ? *host : std::string();
   }
   std::vector<std::string> folders;
   std::string bundled = dos::bundled_tools_dir();
@@ -59,7 +54,7 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
   for (const std::string& folder : folders)
     for (const std::string& spelling : {name, lower}) {
       std::string candidate = folder + "/" + spelling;
-      if (is_executable(candidate)) return candidate;
+      if (dos::is_executable(candidate)) return candidate;
     }
   return std::string();
 }
