@@ -27,7 +27,6 @@
 #include "program_runner.h"
 #include "shell.h"
 
-extern char** environ;
 
 namespace {
 
@@ -210,14 +209,7 @@ class Hostile : public ::testing::Test {
             uid_t uid = static_cast<uid_t>(-1)) const {
     std::vector<std::string> full_env{"ZELVO_DRIVES=C=" + tree_.path()};
     full_env.insert(full_env.end(), env.begin(), env.end());
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& x : full_env) replaced |= entry.substr(0, x.find('=') + 1) == x.substr(0, x.find('=') + 1);
-      if (!replaced) entries.push_back(entry);
-    }
-    entries.insert(entries.end(), full_env.begin(), full_env.end());
+    std::vector<std::string> entries = testing_support::environment_with(full_env);
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -38,15 +38,7 @@ std::string bin_dir() {
   return dir != nullptr ? dir : ".";
 }
 
-ProgramRun run_program_binary(const std::string& program, const std::vector<std::string>& args,
-                              Stdout stdout_kind, const std::string& cwd,
-                              const std::vector<std::string>& extra_env) {
-  const std::string path = bin_dir() + "/" + program;
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  // An extra entry replaces the test's own entry of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra_env) {
   auto overridden = [&](const char* entry) {
     for (const std::string& e : extra_env) {
       std::size_t eq = e.find('=');
@@ -54,9 +46,23 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
     }
     return false;
   };
+  std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (!overridden(*e)) envp.push_back(*e);
-  for (const std::string& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+    if (!overridden(*e)) environment.emplace_back(*e);
+  environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+  return environment;
+}
+
+ProgramRun run_program_binary(const std::string& program, const std::vector<std::string>& args,
+                              Stdout stdout_kind, const std::string& cwd,
+                              const std::vector<std::string>& extra_env) {
+  const std::string path = bin_dir() + "/" + program;
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_with(extra_env);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int out_fd = -1;

@@ -19,6 +19,10 @@ struct ProgramRun {
 // The directory that holds the built programs (ZELVO_BIN_DIR).
 std::string bin_dir();
 
+// The test's own environment with the extra entries ("NAME=value") added;
+// an extra entry replaces the test's own entry of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra_env);
+
 // Runs bin_dir()/program with args in a new session (so it has no
 // controlling terminal), in directory cwd, with the extra environment
 // entries ("NAME=value") added to the test's own.
