@@ -27,7 +27,6 @@
 #include "program_runner.h"
 #include "shell.h"
 
-
 namespace {
 
 using testing_support::quoted;
