@@ -8,6 +8,17 @@ unsigned default_stored_bits(bool directory, bool dot_name) {
   return (directory ? 0u : unsigned{ATTR_ARCHIVE}) | (dot_name ? unsigned{ATTR_HIDDEN} : 0u);
 }
 
+bool is_dot_name(std::string_view host_name) {
+  return !host_name.empty() && host_name[0] == '.' && host_name != "." && host_name != "..";
+}
+
+unsigned combine_attributes(bool directory, bool owner_writable, bool dot_name, std::optional<unsigned> stored) {
+  unsigned bits = stored ? *stored : default_stored_bits(directory, dot_name);
+  if (directory) bits |= ATTR_DIRECTORY;
+  if (!owner_writable) bits |= ATTR_READONLY;
+  return bits;
+}
+
 std::optional<unsigned> decode_dos_attrib(std::string_view value) {
   while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
   if (value.size() < 3 || value.size() > 10 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))

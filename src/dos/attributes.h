@@ -20,6 +20,16 @@ inline constexpr unsigned kStoredBits = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE
 // also hidden.
 unsigned default_stored_bits(bool directory, bool dot_name);
 
+// True for a host name that begins with "." and is not "." or "..": such a
+// name is hidden by default. ("." and ".." stand for a directory under its
+// own name, which decides.)
+bool is_dot_name(std::string_view host_name);
+
+// An entry's DOS attributes: the stored bits (nothing: the default for its
+// kind and name), the directory bit, and read-only when the owner may not
+// write.
+unsigned combine_attributes(bool directory, bool owner_writable, bool dot_name, std::optional<unsigned> stored);
+
 // The stored bits of an extended attribute's value ("0x" and hex digits,
 // trailing zero bytes allowed); nothing when the value has another form.
 std::optional<unsigned> decode_dos_attrib(std::string_view value);

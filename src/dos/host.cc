@@ -80,15 +80,9 @@ int find_in(FindState& state, FindRecord& record);
 
 }  // namespace
 
-unsigned host_attributes(const struct stat& st, const std::string& host_path, std::string_view host_name) {
-  const bool directory = S_ISDIR(st.st_mode);
-  const bool dot_name = !host_name.empty() && host_name[0] == '.' && host_name != "." && host_name != "..";
-  unsigned bits = default_stored_bits(directory, dot_name);
-  if (std::optional<std::string> value = read_dos_attrib(host_path))
-    if (std::optional<unsigned> stored = decode_dos_attrib(*value)) bits = *stored;
-  if (directory) bits |= ATTR_DIRECTORY;
-  if ((st.st_mode & S_IWUSR) == 0) bits |= ATTR_READONLY;
-  return bits;
+std::optional<unsigned> read_stored_bits(const std::string& host_path) {
+  std::optional<std::string> value = read_dos_attrib(host_path);
+  return value ? decode_dos_attrib(*value) : std::nullopt;
 }
 
 FindState::~FindState() {
@@ -344,7 +338,7 @@ int find_in(FindState& state, FindRecord& record) {
                       : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
     }
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
-    unsigned attributes = state.memo->attributes(st, host_name, [&] {
+    unsigned attributes = entry_attributes(*state.memo, st, host_name, [&] {
       return i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
     });
     if (!mask_admits(attributes, state.mask)) continue;
@@ -423,7 +417,7 @@ bool HostServices::get_attributes(const char* path, unsigned& attributes) {
   std::optional<Located> at = impl_->locate(path);
   struct stat st;
   if (!at || !stat_entry(at->host_path, st)) return false;
-  attributes = impl_->attribute_memo.attributes(st, at->host_name, [&] { return at->host_path; });
+  attributes = entry_attributes(impl_->attribute_memo, st, at->host_name, [&] { return at->host_path; });
   return true;
 }
 
@@ -436,7 +430,7 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   impl_->attribute_memo.forget(st);
   const std::string& host = at->host_path;
   const bool directory = S_ISDIR(st.st_mode);
-  const bool dot_name = !at->host_name.empty() && at->host_name[0] == '.';
+  const bool dot_name = is_dot_name(at->host_name);
 
   // The value to store: the file's first value when its bits come back, so
   // a clear-and-restore cycle leaves the extended attribute exactly as it

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "dos/attribute_memo.h"
+#include "dos/attributes.h"
 #include "dos/host.h"
 #include "dos/name_cache.h"
 #include "dos/names.h"
@@ -19,54 +21,17 @@
 
 namespace dos {
 
-// The DOS attributes last read for files, by device and inode, each with
-// the change time it was read at: any change of mode or extended attribute
-// moves the change time, so a matching stat makes reading the extended
-// attribute again needless. Bounded: it is emptied when full, and it holds
-// twice the largest directory searched, so that a walk's second search of a
-// directory still finds the first one's values.
-class AttributeMemo {
- public:
-  // make_path() gives the entry's host path, needed only when the memo
-  // does not hold the entry.
-  template <class MakePath>
-  unsigned attributes(const struct stat& st, std::string_view host_name, MakePath&& make_path);
-  void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
-  void forget(const struct stat& st) { entries_.erase(Key{st.st_dev, st.st_ino}); }
+// The stored bits of user.DOSATTRIB at host_path; nothing when it has no
+// value of a known form.
+std::optional<unsigned> read_stored_bits(const std::string& host_path);
 
- private:
-  struct Key {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const { return std::hash<ino_t>()(k.inode) ^ (std::hash<dev_t>()(k.device) << 1); }
-  };
-  struct Entry {
-    timespec changed;
-    bool dot_name;
-    unsigned attributes;
-  };
-  std::unordered_map<Key, Entry, KeyHash> entries_;
-  std::size_t capacity_ = 8192;
-};
-
-// An entry's DOS attributes from its stat and extended attribute.
-unsigned host_attributes(const struct stat& st, const std::string& host_path, std::string_view host_name);
-
+// An entry's DOS attributes from its stat and, through the memo, its
+// extended attribute; make_path() gives its host path, needed only when the
+// memo does not hold the value.
 template <class MakePath>
-unsigned AttributeMemo::attributes(const struct stat& st, std::string_view host_name, MakePath&& make_path) {
-  const bool dot_name = !host_name.empty() && host_name[0] == '.';
-  const Key key{st.st_dev, st.st_ino};
-  auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.dot_name == dot_name && it->second.changed.tv_sec == st.st_ctim.tv_sec &&
-      it->second.changed.tv_nsec == st.st_ctim.tv_nsec)
-    return it->second.attributes;
-  unsigned bits = host_attributes(st, make_path(), host_name);
-  if (entries_.size() >= capacity_) entries_.clear();
-  entries_[key] = Entry{st.st_ctim, dot_name, bits};
-  return bits;
+unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, std::string_view host_name, MakePath&& make_path) {
+  std::optional<unsigned> stored = memo.stored_bits(st, [&] { return read_stored_bits(make_path()); });
+  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(host_name), stored);
 }
 
 // One search: a snapshot of the names of a directory and where it stands.

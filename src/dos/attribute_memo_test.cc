@@ -1,0 +1,126 @@
+#include "dos/attribute_memo.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/host.h"
+#include "program_runner.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+struct stat make_stat(ino_t inode, timespec changed) {
+  struct stat st {};
+  st.st_dev = 7;
+  st.st_ino = inode;
+  st.st_ctim = changed;
+  return st;
+}
+
+timespec seconds_ago(long seconds, long nanoseconds = 500) {
+  timespec t = dos::time_now();
+  t.tv_sec -= seconds;
+  t.tv_nsec = nanoseconds;
+  return t;
+}
+
+// Each case reads one inode, then asks again about what may be the same
+// inode: whether the memo answers, or reads again.
+TEST(AttributeMemo, AnswersOnlyWhileTheInodeIsUnchanged) {
+  const timespec old_change = seconds_ago(10);
+  struct Case {
+    const char* what;
+    struct stat first;
+    struct stat second;
+    bool read_again;
+  } cases[] = {
+      {"the same inode, the same change time", make_stat(1, old_change), make_stat(1, old_change), false},
+      {"the change time moved", make_stat(1, old_change), make_stat(1, seconds_ago(5)), true},
+      {"the change time moved by a nanosecond", make_stat(1, old_change),
+       make_stat(1, {old_change.tv_sec, old_change.tv_nsec + 1}), true},
+      {"another inode", make_stat(1, old_change), make_stat(2, old_change), true},
+      {"read within a tick of the change", make_stat(1, seconds_ago(0, 0)), make_stat(1, seconds_ago(0, 0)), true},
+      {"read within two seconds of a whole-second change", make_stat(1, seconds_ago(1, 0)),
+       make_stat(1, seconds_ago(1, 0)), true},
+      {"read long after a whole-second change", make_stat(1, seconds_ago(3, 0)), make_stat(1, seconds_ago(3, 0)),
+       false},
+  };
+  for (const Case& c : cases) {
+    dos::AttributeMemo memo;
+    int reads = 0;
+    auto read = [&] {
+      ++reads;
+      return std::optional<unsigned>(dos::ATTR_HIDDEN);
+    };
+    EXPECT_EQ(memo.stored_bits(c.first, read), std::optional<unsigned>(dos::ATTR_HIDDEN)) << c.what;
+    memo.stored_bits(c.second, read);
+    EXPECT_EQ(reads, c.read_again ? 2 : 1) << c.what;
+  }
+}
+
+TEST(AttributeMemo, ForgetsWhatThisProcessChanges) {
+  dos::AttributeMemo memo;
+  const struct stat st = make_stat(1, seconds_ago(10));
+  memo.stored_bits(st, [] { return std::optional<unsigned>(); });
+  memo.forget(st);
+  EXPECT_EQ(memo.stored_bits(st, [] { return std::optional<unsigned>(dos::ATTR_SYSTEM); }),
+            std::optional<unsigned>(dos::ATTR_SYSTEM));
+}
+
+class AttributeMemoOnDisk : public ::testing::Test {
+ protected:
+  std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
+  unsigned attributes(dos::HostServices& dos, const char* path) {
+    unsigned bits = 0;
+    EXPECT_TRUE(dos.get_attributes(path, bits)) << path;
+    return bits;
+  }
+  std::vector<std::string> found(dos::HostServices& dos, const char* pattern, unsigned mask) {
+    std::vector<std::string> names;
+    dos::FindRecord r;
+    for (int f = dos.find_first(pattern, mask, r); f == 0; f = dos.find_next(r)) names.push_back(r.name);
+    return names;
+  }
+  // Lets the tree's change times pass their granularity, so that the memo
+  // keeps what it reads, as in a walk of files made long ago.
+  static void let_changes_settle() { usleep(150'000); }
+  TempTree tree_;
+};
+
+// The ways an inode's facts could leak between the names it is seen by:
+// "." inside a dot directory, and a hard link with and without a dot.
+TEST_F(AttributeMemoOnDisk, NamesNeverShareWhatTheyDeriveFromTheName) {
+  tree_.write(".cache/foo/a.zip", "PK");
+  tree_.write("dl/plain.zip", "PK");
+  ASSERT_EQ(link(at("dl/plain.zip").c_str(), at("dl/.secret").c_str()), 0);
+  let_changes_settle();
+  dos::HostServices dos({{'C', tree_.path()}}, tree_.path());
+  // A search inside the dot directory presents it as ".", not hidden by name.
+  EXPECT_EQ(found(dos, "c:\\cache~1\\*.*", dos::ATTR_DIRECTORY), (std::vector<std::string>{".", "..", "FOO"}));
+  EXPECT_EQ(found(dos, "c:\\*.*", dos::ATTR_DIRECTORY), (std::vector<std::string>{"DL"}));
+  EXPECT_NE(attributes(dos, "c:\\cache~1") & dos::ATTR_HIDDEN, 0u);
+  EXPECT_EQ(found(dos, "c:\\dl\\*.*", dos::ATTR_ARCHIVE), (std::vector<std::string>{"PLAIN.ZIP"}));
+  EXPECT_NE(attributes(dos, "c:\\dl\\secret~1") & dos::ATTR_HIDDEN, 0u);
+  EXPECT_EQ(attributes(dos, "c:\\dl\\plain.zip") & dos::ATTR_HIDDEN, 0u);
+}
+
+TEST_F(AttributeMemoOnDisk, ADotDirectoryIsWalkedOnlyWhereItIsListed) {
+  tree_.write(".cache/foo/a.zip", "PK\x05\x06" + std::string(18, '\0'));
+  tree_.write("dl/b.txt", "not an archive");
+  let_changes_settle();
+  testing_support::ProgramRun run = testing_support::run_program_binary(
+      "zelvo", {"/D", "/S", "/M", "(C:\\CACHE~1\\FOO", "C:\\)"}, testing_support::Stdout::kFile, tree_.path(),
+      {"ZELVO_DRIVES=C=" + tree_.path(), "COMSPEC="});
+  const std::string line = "Commenting file: c:\\cache~1\\foo\\a.zip";
+  std::size_t first = run.stdout_bytes.find(line);
+  ASSERT_NE(first, std::string::npos) << run.stdout_bytes << run.stderr_bytes;
+  EXPECT_EQ(run.stdout_bytes.find(line, first + 1), std::string::npos) << run.stdout_bytes;
+}
+
+}  // namespace
