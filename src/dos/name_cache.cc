@@ -1,9 +1,12 @@
 #include "dos/name_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "dos/change_time.h"
 
 namespace dos {
 
@@ -12,13 +15,6 @@ namespace {
 // Enough for the directories of a walk's current branch and its neighbours;
 // memory stays bounded however many directories a walk visits.
 constexpr std::size_t kSlots = 16;
-
-// Host file systems stamp changes with a clock that may lag the real time
-// by a timer tick; a listing made within this much of the directory's last
-// change is not trusted for later lookups.
-constexpr std::int64_t kRacyNanoseconds = 100'000'000;
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 std::optional<EntryKind> kind_of(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return EntryKind::kFile;
@@ -36,7 +32,11 @@ std::shared_ptr<const NameTable> list_directory(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return nullptr;
   std::vector<HostEntry> entries;
-  while (dirent* e = readdir(d)) {
+  // readdir tells its end from a failure only through errno.
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (e == nullptr) break;
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || is_scratch_name(name)) continue;
     std::optional<EntryKind> kind;
@@ -51,7 +51,13 @@ std::shared_ptr<const NameTable> list_directory(const std::string& dir) {
     else if (type == DT_LNK) kind = link_kind(join_host(dir, name));
     if (kind) entries.push_back({std::string(name), *kind});
   }
+  const int failure = errno;
   closedir(d);
+  // A listing cut short is no listing: the directory is not searched.
+  if (failure != 0) {
+    errno = failure;
+    return nullptr;
+  }
   return std::make_shared<const NameTable>(std::move(entries));
 }
 
@@ -80,21 +86,20 @@ std::shared_ptr<const NameTable> NameCache::table(const std::string& dir) {
   auto same = [&](const Slot& s) { return s.dir == dir; };
   auto slot = std::find_if(slots_.begin(), slots_.end(), same);
   if (slot != slots_.end() && slot->device == st.st_dev && slot->inode == st.st_ino &&
-      nanoseconds(slot->modified) == nanoseconds(st.st_mtim)) {
+      nanoseconds(slot->changed) == nanoseconds(st.st_ctim)) {
     slot->last_used = clock_;
     return slot->table;
   }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = time_now();
   std::shared_ptr<const NameTable> table = list_directory(dir);
   ++listings_;
   if (table == nullptr) return nullptr;
   if (slot != slots_.end()) slots_.erase(slot);
-  if (nanoseconds(st.st_mtim) + kRacyNanoseconds < nanoseconds(now)) {
+  if (settled(st.st_ctim, now)) {
     if (slots_.size() == kSlots)
       slots_.erase(std::min_element(slots_.begin(), slots_.end(),
                                     [](const Slot& a, const Slot& b) { return a.last_used < b.last_used; }));
-    slots_.push_back({dir, st.st_dev, st.st_ino, st.st_mtim, table, clock_});
+    slots_.push_back({dir, st.st_dev, st.st_ino, st.st_ctim, table, clock_});
   }
   return table;
 }

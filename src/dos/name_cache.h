@@ -25,10 +25,17 @@ std::optional<EntryKind> entry_kind(const std::string& path);
 
 class NameCache {
  public:
-  // The name table of host directory dir. It is listed again only when the
-  // directory has changed (another inode or modification time) since it was
-  // last listed, or was changed so shortly before that a later change might
-  // not show in its time. Null when it cannot be listed.
+  // The name table of host directory dir. Null when it cannot be listed
+  // (a listing that fails part way is no listing).
+  //
+  // A table is kept for later lookups as the listing of "directory (device,
+  // inode) as of change time C". It holds while the directory at dir has
+  // that device, inode and change time: adding, removing or renaming an
+  // entry moves the change time, which, unlike the modification time, no
+  // program can set back. A listing made within the change time's
+  // granularity of the directory's last change (change_time.h) is used
+  // once and not kept, since a change in the same tick leaves the time as
+  // it was.
   std::shared_ptr<const NameTable> table(const std::string& dir);
 
   // How many times a directory has been listed: for tests and benchmarks.
@@ -39,7 +46,7 @@ class NameCache {
     std::string dir;
     dev_t device = 0;
     ino_t inode = 0;
-    timespec modified{};
+    timespec changed{};
     std::shared_ptr<const NameTable> table;
     std::uint64_t last_used = 0;
   };

@@ -1,0 +1,39 @@
+#include "scratch_mount.h"
+
+#include <cstdlib>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "shell.h"
+
+namespace testing_support {
+
+ScratchMount::ScratchMount(ScratchKind kind) {
+  char name[] = "/tmp/zelvo-mount-XXXXXX";
+  base_ = mkdtemp(name);
+  path_ = base_ + "/fs";
+  shell("mkdir " + quoted(path_));
+  if (geteuid() != 0) {
+    reason_ = "mounting a scratch file system needs root";
+    return;
+  }
+  int status = -1;
+  std::string out;
+  if (kind == ScratchKind::kRamfs) {
+    out = shell("mount -t ramfs none " + quoted(path_), &status, true);
+  } else {
+    const std::string image = base_ + "/fs.img";
+    out = shell("truncate -s 16M " + quoted(image) + " && mkfs.ext4 -q -F -I 128 " + quoted(image) +
+                    " 2>/dev/null && mount -o loop " + quoted(image) + " " + quoted(path_),
+                &status, true);
+  }
+  mounted_ = status == 0;
+  if (!mounted_) reason_ = "cannot mount a scratch file system: " + out;
+}
+
+ScratchMount::~ScratchMount() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  shell("rm -rf " + quoted(base_));
+}
+
+}  // namespace testing_support
