@@ -190,27 +190,15 @@ std::optional<NameEntry> HostServices::Impl::find_part(const std::string& dir, b
 }
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return;
-  last_presented = Presented{state, name, std::string(), std::string()};
+  if (!rememberable(name)) return;
+  last_presented = Presented{state, PresentedPath(state->dos_dir, name), std::string(state->found_name),
+                             state->found_kind, state->follow_links};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {
-  if (!last_presented) return std::nullopt;
-  Presented& p = *last_presented;
-  if (p.full.empty()) {
-    p.full = p.state->dos_dir;
-    if (p.full.back() != '\\') p.full.push_back('\\');
-    p.full += p.name;
-    p.full_lower = lower_ascii(p.full);
-  }
-  const std::size_t length = std::strlen(text);
-  if (length != p.full.size()) return std::nullopt;
-  if (std::memcmp(text, p.full_lower.data(), length) != 0)
-    for (std::size_t i = 0; i < length; ++i)
-      if (upper_char(text[i]) != p.full[i]) return std::nullopt;
-  const FindState& state = *p.state;
-  return Located{join_host(state.dir, state.found_name), std::string(state.found_name), state.found_kind,
-                 state.directory_fd()};
+  if (!last_presented || !last_presented->path.matches(text)) return std::nullopt;
+  const Presented& p = *last_presented;
+  return Located{join_host(p.state->dir, p.host_name), p.host_name, p.kind, p.state->directory_fd()};
 }
 
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
@@ -332,7 +320,7 @@ int find_in(FindState& state, FindRecord& record) {
       // An entry from a listing is taken as it is now, not followed: one
       // replaced by a link since the listing is not presented. An entry
       // named exactly may be a link to a directory, which is followed.
-      const int follow = state.table ? AT_SYMLINK_NOFOLLOW : 0;
+      const int follow = state.follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
       const int fd = state.directory_fd();
       found = fd >= 0 ? fstatat(fd, e.host.c_str(), &st, follow) == 0
                       : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
@@ -364,7 +352,8 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
                                                           : impl_->last_presented->state;
     state->dos_dir = impl_->last_presented->state->dos_dir;
     state->dir = impl_->last_presented->state->dir;
-    state->single.push_back(NameEntry{known->host_name, impl_->last_presented->name, known->kind});
+    state->single.push_back(NameEntry{known->host_name, impl_->last_presented->path.name(), known->kind});
+    state->follow_links = impl_->last_presented->follow_links;
     record.state = state;
     if (find_in(*state, record) != 0) return 1;
     impl_->remember(state, record.name);
@@ -400,6 +389,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     std::optional<NameEntry> entry = impl_->find_part(state->dir, path->parts.size() == 1, last);
     if (!entry || entry->host == "." || entry->host == "..") return 1;
     state->single.push_back(*entry);
+    state->follow_links = true;
   }
   record.state = state;
   if (find_in(*state, record) != 0) return 1;
@@ -471,24 +461,18 @@ Handle HostServices::open(const char* path, const char* mode) {
   if (!write && std::strcmp(mode, "rb") != 0) return kNoHandle;
   std::optional<Located> at = impl_->locate(path);
   if (!at || at->kind != EntryKind::kFile) return kNoHandle;
-  // DOS refuses writing to a read-only file whoever asks, root too.
-  if (write) {
-    struct stat st;
-    if (!stat_entry(at->host_path, st) || (st.st_mode & S_IWUSR) == 0) return kNoHandle;
-  }
   // Not blocking on a pipe that replaced the file since it was found.
   const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (at->dir_fd >= 0) {
-    // The entry a search has just stat'ed as a regular file, opened by name
-    // in the search's directory, not through a link. (Only root can put a
-    // device in its place; a pipe reads as empty without blocking.)
-    int fd = ::openat(at->dir_fd, at->host_name.c_str(), flags | O_NOFOLLOW);
-    return fd >= 0 ? fd : kNoHandle;
-  }
-  int fd = ::open(at->host_path.c_str(), flags);
+  // The entry a search has just presented is opened by name in the
+  // search's directory, not through a link. (Only root can put a device in
+  // its place; a pipe reads as empty without blocking.)
+  const int fd = at->dir_fd >= 0 ? ::openat(at->dir_fd, at->host_name.c_str(), flags | O_NOFOLLOW)
+                                 : ::open(at->host_path.c_str(), flags);
   if (fd < 0) return kNoHandle;
+  // Whatever the name was when it was found, only a regular file is opened;
+  // and DOS refuses writing to a read-only file whoever asks, root too.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && (st.st_mode & S_IWUSR) == 0)) {
     ::close(fd);
     return kNoHandle;
   }

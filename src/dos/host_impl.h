@@ -17,6 +17,7 @@
 #include "dos/name_cache.h"
 #include "dos/names.h"
 #include "dos/paths.h"
+#include "dos/presented.h"
 #include "dos/wildcard.h"
 
 namespace dos {
@@ -55,6 +56,7 @@ struct FindState {
   std::size_t next = 0;  // counts "." and ".." when dots
   AttributeMemo* memo = nullptr;
   std::string dos_dir;   // the directory's DOS path, upper case, for remember()
+  bool follow_links = false;    // a link to a directory is followed: for a path named exactly
   std::string_view found_name;  // the host name of the entry last found, in the table or single
   EntryKind found_kind = EntryKind::kFile;
 };
@@ -85,14 +87,14 @@ struct HostServices::Impl {
   std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
   std::optional<Located> locate(const char* text, bool allow_new = false);
 
-  // The entry a search presented last: the walk asks about that very file
-  // next, by its full DOS path, so resolving it again costs nothing.
+  // The entry a search presented last (presented.h says when it answers).
   void remember(const std::shared_ptr<FindState>& state, const char* name);
   struct Presented {
-    std::shared_ptr<const FindState> state;  // its dos_dir, dir and found_name
-    std::string name;
-    std::string full;  // dos_dir and name, made when first asked for
-    std::string full_lower;  // the same in lower case, as the walk spells it
+    std::shared_ptr<const FindState> state;  // its dir and open directory
+    PresentedPath path;
+    std::string host_name;
+    EntryKind kind;
+    bool follow_links;  // as the search that presented it did
   };
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);

@@ -1,0 +1,49 @@
+// The entry that a search presented last. The walk asks about that very
+// file next (its attributes, its time, its first bytes), by its full DOS
+// path, so the layer answers from what the search found instead of
+// resolving the path part by part again.
+//
+// What is remembered, and when it is still true:
+// - The fact is "full DOS path D\N names host entry H of host directory X",
+//   where N is the DOS name that the search gave H from its own snapshot of
+//   X. It is true by construction for as long as it is kept: the entry the
+//   walk means by that path is the one that was presented.
+// - It is replaced by the next entry that a search presents, and answers
+//   only a text that is exactly D\N without regard to case (the walk
+//   lower-cases it). Any other spelling of the same path ("." parts, a long
+//   name, "/" separators) is resolved afresh.
+// - Nothing else about H is remembered here: what H is now (a file, a
+//   directory, a link that replaced it, nothing) is looked up by the name H
+//   in X when it is used, following a link only where the search that
+//   presented H did (a path named exactly). So a name that has vanished or
+//   become a link since a listing is seen as it is now, and passed over.
+// - "." and "..", and a root, are never remembered.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// The full DOS path of the presented entry and the test of a typed text
+// against it. Pure.
+class PresentedPath {
+ public:
+  // dos_dir is the directory's full DOS path in upper case ("C:\DL" or
+  // "C:\"), name the entry's DOS name.
+  PresentedPath(std::string_view dos_dir, std::string_view name);
+  // True when text is exactly that full path, without regard to case.
+  bool matches(std::string_view text);
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string dos_dir_;
+  std::string name_;
+  std::string full_;        // made when first asked for
+  std::string full_lower_;  // the same in lower case, as the walk spells it
+};
+
+// Whether a search result may be remembered: not "." or "..", not a root.
+bool rememberable(std::string_view dos_name);
+
+}  // namespace dos
