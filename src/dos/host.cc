@@ -439,17 +439,16 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   const mode_t writable = st.st_mode | S_IWUSR;
   const mode_t final_mode = (attributes & ATTR_READONLY) ? (st.st_mode & ~S_IWUSR) : writable;
   // The extended attribute is written while the owner may write the file.
+  // Where it cannot be stored (a file system without extended attributes),
+  // only the bits that need it fail: the mode part is applied regardless.
+  bool stored_ok = true;
   if (wanted != current) {
     if ((st.st_mode & S_IWUSR) == 0 && chmod(host.c_str(), writable & 07777) != 0) return false;
-    if (!write_dos_attrib(host, wanted)) {
-      int saved = errno;
-      chmod(host.c_str(), st.st_mode & 07777);
-      errno = saved;
-      return false;
-    }
+    stored_ok = write_dos_attrib(host, wanted);
   }
   if ((final_mode & 07777) != (st.st_mode & 07777) || wanted != current)
     if (chmod(host.c_str(), final_mode & 07777) != 0) return false;
+  if (!stored_ok) return false;
   // A file whose bits are back needs its first value kept no longer, so the
   // record does not grow with the number of files a run treats.
   if (back_to_original) impl_->original_dos_attrib.erase(host);
