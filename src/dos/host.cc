@@ -112,17 +112,11 @@ HostServices::Impl::Impl(std::map<char, std::string> drive_table, const std::str
   // The current drive holds the host's current directory, longest match;
   // when none does, it is C: (or the first drive) and its current directory
   // cannot be read, so relative paths fail rather than guess.
-  std::size_t best = 0;
-  bool found = false;
-  const std::string cwd = canonical_dir(host_cwd);
-  for (const auto& [letter, dir] : drives) {
-    std::optional<std::vector<std::string>> parts = parts_below(dir, cwd);
-    if (parts && (!found || dir.size() > best)) {
-      found = true;
-      best = dir.size();
-      current_drive = letter;
-      cwd_host = std::move(parts);
-    }
+  std::optional<HostPlace> place = drive_holding(canonical_dir(host_cwd));
+  const bool found = place.has_value();
+  if (found) {
+    current_drive = place->drive;
+    cwd_host = std::move(place->parts);
   }
   if (!found && !drives.empty() && drives.count('C') == 0) current_drive = drives.begin()->first;
 }
@@ -137,30 +131,62 @@ DriveState HostServices::Impl::drive_state(char drive, bool need_current) {
   }
   if (!cwd_converted) {
     cwd_converted = true;
-    // The current directory in DOS names, each part looked up in its parent.
-    if (cwd_host) {
-      std::string dir = drives[drive];
-      std::vector<std::string> dos_parts;
-      bool ok = true;
-      for (const std::string& host : *cwd_host) {
-        std::shared_ptr<const NameTable> table = names.table(dir);
-        const NameEntry* entry = table ? table->find_host(host) : nullptr;
-        if (entry == nullptr || !is_dir_kind(entry->kind)) {
-          ok = false;
-          break;
-        }
-        dos_parts.push_back(entry->dos);
-        dir = join_host(dir, host);
-      }
-      if (ok) cwd_dos = std::move(dos_parts);
-    }
+    if (cwd_host) cwd_dos = dos_parts(drive, *cwd_host);
   }
   state.current = cwd_dos;
   return state;
 }
 
+std::optional<HostServices::Impl::HostPlace> HostServices::Impl::drive_holding(const std::string& host) const {
+  std::optional<HostPlace> best;
+  for (const auto& [letter, dir] : drives) {
+    std::optional<std::vector<std::string>> parts = parts_below(dir, host);
+    if (parts && (!best || dir.size() > drives.at(best->drive).size())) best = HostPlace{letter, std::move(*parts)};
+  }
+  return best;
+}
+
+std::optional<std::vector<std::string>> HostServices::Impl::dos_parts(char drive,
+                                                                    const std::vector<std::string>& host_parts) {
+  std::string dir = drives[drive];
+  std::vector<std::string> parts;
+  for (const std::string& host : host_parts) {
+    std::shared_ptr<const NameTable> table = names.table(dir);
+    const NameEntry* entry = table ? table->find_host(host) : nullptr;
+    if (entry == nullptr || !is_dir_kind(entry->kind)) return std::nullopt;
+    parts.push_back(entry->dos);
+    dir = join_host(dir, host);
+  }
+  return parts;
+}
+
 std::optional<DosPath> HostServices::Impl::parse(const char* text) {
-  return resolve_dots(text, current_drive, [this](char d, bool need) { return drive_state(d, need); });
+  std::optional<DosPath> path =
+      resolve_dots(text, current_drive, [this](char d, bool need) { return drive_state(d, need); });
+  // A host path typed as it is: read as a DOS path from the current drive's
+  // root while that names something, else as the host path it is, in the
+  // drive that holds it.
+  if (!path || text[0] != '/' || locate(*path, path->parts.size())) return path;
+  if (std::optional<DosPath> host = host_reading(*path)) return host;
+  return path;
+}
+
+std::optional<DosPath> HostServices::Impl::host_reading(const DosPath& typed) {
+  // The longest part of the path that exists on the host, from its root.
+  std::string host = "/";
+  std::size_t known = 0;
+  for (; known < typed.parts.size(); ++known) {
+    std::optional<NameEntry> entry = find_part(host, host == "/", typed.parts[known]);
+    if (!entry || !is_dir_kind(entry->kind) || entry->host == "." || entry->host == "..") break;
+    host = join_host(host, entry->host);
+  }
+  if (known == 0) return std::nullopt;
+  std::optional<HostPlace> place = drive_holding(canonical_dir(host));
+  if (!place) return std::nullopt;
+  std::optional<std::vector<std::string>> parts = dos_parts(place->drive, place->parts);
+  if (!parts) return std::nullopt;
+  parts->insert(parts->end(), typed.parts.begin() + static_cast<std::ptrdiff_t>(known), typed.parts.end());
+  return DosPath{place->drive, std::move(*parts)};
 }
 
 std::optional<NameEntry> HostServices::Impl::find_part(const std::string& dir, bool at_root, std::string_view part) {

@@ -73,6 +73,20 @@ struct HostServices::Impl {
   Impl(std::map<char, std::string> drive_table, const std::string& host_cwd);
 
   DriveState drive_state(char drive, bool need_current);
+  // A host path's place among the drives: the drive whose directory holds
+  // it (longest match) and the host names of its parts below that.
+  struct HostPlace {
+    char drive;
+    std::vector<std::string> parts;
+  };
+  std::optional<HostPlace> drive_holding(const std::string& canonical_host) const;
+  // The DOS names of a drive's directories given by host names from its
+  // root; nothing when one is missing or no directory.
+  std::optional<std::vector<std::string>> dos_parts(char drive, const std::vector<std::string>& host_parts);
+  // A path typed from the root read as a host path: its longest existing
+  // directory prefix placed in the drive that holds it, the rest as typed.
+  // Nothing when no drive holds it.
+  std::optional<DosPath> host_reading(const DosPath& typed);
   // Parses text into its path from the root; nothing as resolve_dots says.
   std::optional<DosPath> parse(const char* text);
 

@@ -1,5 +1,7 @@
 #include "dos/host.h"
+#include "dos/names.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -410,6 +412,51 @@ TEST_F(RunCommand, RunsNothingWhenItCannot) {
   setenv("COMSPEC", (tree_.path() + "/missing").c_str(), 1);
   EXPECT_GT(runner.run_command("arj c x -znul"), 255);
   EXPECT_EQ(access((tree_.path() + "/args").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostPathTypedAsItIs, ResolvesInsideTheDriveThatHoldsIt) {
+  TempTree tree;
+  const std::string bbs = tree.path() + "/bbs";
+  tree.write("bbs/files/new/a.zip", "PK");
+  tree.write("bbs/d/x/b.zip", "PK");
+  tree.write("bbs/My Files/c.zip", "PK");
+  tree.write("bbs/up/f.zip", "PK");
+  tree.write("other/e.zip", "PK");
+  dos::HostServices dos({{'C', bbs}, {'D', bbs + "/d"}}, bbs);
+  struct Case {
+    std::string typed;
+    std::string full;  // empty: the DOS reading, from the current drive's root
+  } cases[] = {
+      {bbs + "/files/new", "C:\\FILES\\NEW"},
+      {dos::upper_ascii(bbs + "/files/new"), "C:\\FILES\\NEW"},  // as the parser leaves a list entry
+      {bbs + "/files/nothere/deeper", "C:\\FILES\\NOTHERE\\DEEPER"},
+      {bbs + "/d/x", "D:\\X"},  // the longest match
+      {bbs + "/My Files", "C:\\MYFILE~1"},
+      {bbs, "C:\\"},
+      {"/up", "C:\\UP"},  // a DOS path that exists keeps its reading
+      {"/files/new", "C:\\FILES\\NEW"},
+      {tree.path() + "/other", ""},  // outside every drive
+  };
+  for (const Case& c : cases) {
+    char dest[80] = "untouched";
+    ASSERT_TRUE(dos.full_path(dest, c.typed.c_str(), sizeof dest)) << c.typed;
+    std::string dos_reading = "C:" + dos::upper_ascii(c.typed);
+    std::replace(dos_reading.begin(), dos_reading.end(), '/', '\\');
+    EXPECT_EQ(std::string(dest), c.full.empty() ? dos_reading : c.full) << c.typed;
+  }
+  EXPECT_EQ(dos.host_path((bbs + "/files/new/a.zip").c_str()), bbs + "/files/new/a.zip");
+  dos::FindRecord r;
+  ASSERT_EQ(dos.find_first((bbs + "/files/new/*.*").c_str(), dos::ATTR_ARCHIVE, r), 0);
+  EXPECT_STREQ(r.name, "A.ZIP");
+
+  auto run = testing_support::run_program_binary("zelvo", {"/D", "/M", "(" + bbs + "/files/new)"},
+                                                 testing_support::Stdout::kFile, tree.path(),
+                                                 {"ZELVO_DRIVES=C=" + bbs, "COMSPEC="});
+  EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\files\\new\\a.zip (Archive type: ZIP)\r\n");
 }
 
 }  // namespace
