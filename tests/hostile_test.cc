@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -204,8 +205,10 @@ class Hostile : public ::testing::Test {
   // Runs zelvo in the tree with C: at the tree and no other drive, stdin
   // from /dev/null, as user uid when given. A run still going after 60 s is
   // killed and reported as kHung: a guard against hanging, not a speed goal.
+  // With descriptors, the soft and hard limits on open descriptors that the
+  // run starts with (0: as the tests have them).
   Outcome zelvo(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            uid_t uid = static_cast<uid_t>(-1)) const {
+            uid_t uid = static_cast<uid_t>(-1), std::pair<rlim_t, rlim_t> descriptors = {0, 0}) const {
     std::vector<std::string> full_env{"ZELVO_DRIVES=C=" + tree_.path()};
     full_env.insert(full_env.end(), env.begin(), env.end());
     std::vector<std::string> entries = testing_support::environment_with(full_env);
@@ -236,6 +239,8 @@ class Hostile : public ::testing::Test {
       if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
         _exit(126);
       if (chdir(tree_.path().c_str()) != 0) _exit(126);
+      const struct rlimit limit{descriptors.first, descriptors.second};
+      if (descriptors.first != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -413,6 +418,11 @@ TEST_F(Hostile, DirectoriesWithoutPermission) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Commenting file: c:\\d\\open.zip (Archive type: ZIP)\r\n");
   EXPECT_EQ(logged(), (std::vector<std::string>{"pkzip -z c:\\d\\open.zip <CMT.TXT  >nul"}));
+  // The screen is silent about them; standard error names each one.
+  std::string unreadable;
+  for (const char* dir : {"none", "noread", "nosearch", "none"})
+    unreadable += std::string("zelvo: c:\\d\\") + dir + ": cannot read this directory: Permission denied\r\n";
+  EXPECT_EQ(run.err, unreadable);
   Snapshot after = snapshot(at("d"));
   for (auto& [path, entry] : after)
     if (path != "open.zip") {
@@ -425,6 +435,7 @@ TEST_F(Hostile, DirectoriesWithoutPermission) {
   unlink(at("rec/log").c_str());
   run = zelvo({"/D", "/S", "(C:\\D)"}, {comspec});
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(logged().size(), 4u);
   std::set<std::string> commented{"open.zip"};
   for (const auto& [name, mode] : locked) {
@@ -496,6 +507,28 @@ TEST_F(Hostile, ATreeTwoHundredLevelsDeep) {
   std::string shown_too_long = too_long;
   for (char& c : shown_too_long) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(run.out, "Not processing " + shown_too_long + ", its full path can't be formed.\r\n");
+}
+
+TEST_F(Hostile, ATreeDeeperThanTheDescriptorsAllowIsWalkedToTheBottom) {
+  // 300 levels, with as few descriptors as 100: one held per level would
+  // run out a third of the way down.
+  std::string level = "d";
+  for (int depth = 1; depth <= 300; ++depth) level += "/a";
+  mkdirs(level);
+  zip(level + "/z.zip");
+  zip("d/top.zip");
+  std::string deepest = "c:\\d";
+  for (int i = 0; i < 300; ++i) deepest += "\\a";
+  const std::string comspec = recorder(true);
+  const std::pair<rlim_t, rlim_t> limits[] = {{100, 100}, {100, 4096}};
+  for (const auto& limit : limits) {
+    Outcome run = zelvo({"/D", "/S", "/M", "(C:\\D)"}, {comspec}, static_cast<uid_t>(-1), limit);
+    // The deepest line is cut at the message buffer's 511 characters.
+    const std::string what = std::to_string(limit.first) + ":" + std::to_string(limit.second);
+    EXPECT_EQ(run.out.rfind("Commenting file: " + deepest.substr(0, 400), 0), 0u) << what;
+    EXPECT_NE(run.out.find("\r\nCommenting file: c:\\d\\top.zip (Archive type: ZIP)\r\n"), std::string::npos) << what;
+    EXPECT_EQ(run.err.find("cannot read"), std::string::npos) << what;
+  }
 }
 
 TEST_F(Hostile, ADirectoryOfAHundredThousandFiles) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -78,6 +79,33 @@ bool stat_entry(const std::string& path, struct stat& st) { return ::stat(path.c
 
 int find_in(FindState& state, FindRecord& record);
 
+// Each open search may hold its directory open, one per level of a walk.
+// Deep trees would run out of descriptors, so searches beyond the budget
+// work by path instead, and the descriptors that listing, files and
+// programs need stay free.
+constexpr rlim_t kReservedDescriptors = 64;
+std::size_t held_directories = 0;
+
+std::size_t directory_budget() {
+  static const std::size_t budget = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{4096};
+    return limit.rlim_cur > kReservedDescriptors ? static_cast<std::size_t>(limit.rlim_cur - kReservedDescriptors)
+                                                 : std::size_t{0};
+  }();
+  return budget;
+}
+
+// A walk holds a descriptor for each level of depth: allow as many as the
+// system lets this process have.
+void raise_descriptor_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 std::optional<unsigned> read_stored_bits(const std::string& host_path) {
@@ -86,7 +114,10 @@ std::optional<unsigned> read_stored_bits(const std::string& host_path) {
 }
 
 FindState::~FindState() {
-  if (dir_fd >= 0) ::close(dir_fd);
+  if (dir_fd >= 0) {
+    ::close(dir_fd);
+    --held_directories;
+  }
 }
 
 std::map<char, std::string> drives_from_text(const char* zelvo_drives) {
@@ -272,6 +303,7 @@ HostServices::HostServices(std::map<char, std::string> drives, std::string host_
 HostServices::~HostServices() = default;
 
 std::unique_ptr<HostServices> HostServices::from_environment() {
+  raise_descriptor_limit();
   char cwd[PATH_MAX];
   std::string host_cwd = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
   return std::make_unique<HostServices>(drives_from_text(std::getenv("ZELVO_DRIVES")), host_cwd);
@@ -342,7 +374,10 @@ int find_in(FindState& state, FindRecord& record) {
       host_name = e.host;
       if (state.table && !pattern_matches(state.pattern, name)) continue;
       // Stats by name in the open directory spare the kernel the whole path.
-      if (state.dir_fd < 0 && state.table) state.dir_fd = ::open(state.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (state.dir_fd < 0 && state.table && held_directories < directory_budget()) {
+        state.dir_fd = ::open(state.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (state.dir_fd >= 0) ++held_directories;
+      }
       // An entry from a listing is taken as it is now, not followed: one
       // replaced by a link since the listing is not presented. An entry
       // named exactly may be a link to a directory, which is followed.
@@ -351,6 +386,9 @@ int find_in(FindState& state, FindRecord& record) {
       found = fd >= 0 ? fstatat(fd, e.host.c_str(), &st, follow) == 0
                       : fstatat(AT_FDCWD, join_host(state.dir, e.host).c_str(), &st, follow) == 0;
     }
+    // An entry that vanished since the listing is no loss; one that could
+    // not be looked at is reported when the search ends.
+    if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
     unsigned attributes = entry_attributes(*state.memo, st, host_name, [&] {
       return i < dot_count ? (i == 0 ? state.dir : parent_of(state.dir)) : join_host(state.dir, host_name);
@@ -363,7 +401,11 @@ int find_in(FindState& state, FindRecord& record) {
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     return 0;
   }
-  return 1;
+  if (state.unreadable != 0) {
+    record.host_error = state.unreadable;
+    return FIND_ACCESS_DENIED;
+  }
+  return FIND_NO_MORE_FILES;
 }
 
 }  // namespace
@@ -381,19 +423,19 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->single.push_back(NameEntry{known->host_name, impl_->last_presented->path.name(), known->kind});
     state->follow_links = impl_->last_presented->follow_links;
     record.state = state;
-    if (find_in(*state, record) != 0) return 1;
+    if (int failed = find_in(*state, record)) return failed;
     impl_->remember(state, record.name);
     return 0;
   }
   std::optional<DosPath> path = impl_->parse(pattern);
-  if (!path) return 1;
+  if (!path) return FIND_PATH_NOT_FOUND;
   if (path->parts.empty()) {
     // A root has no entry of its own; the search presents it as a directory
     // so that a listed drive can be walked.
-    if (!mask_admits(ATTR_DIRECTORY, mask)) return 1;
+    if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
     std::optional<Located> root = impl_->locate(*path, 0);
     struct stat st;
-    if (!root || !stat_entry(root->host_path, st) || !S_ISDIR(st.st_mode)) return 1;
+    if (!root || !stat_entry(root->host_path, st) || !S_ISDIR(st.st_mode)) return FIND_PATH_NOT_FOUND;
     record.attrib = ATTR_DIRECTORY;
     std::memset(record.name, 0, sizeof record.name);
     record.state = state;
@@ -403,28 +445,32 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   DosPath parent{path->drive, {path->parts.begin(), path->parts.end() - 1}};
   state->dos_dir = upper_ascii(format_path(parent));
   std::optional<Located> dir = impl_->locate(parent, parent.parts.size());
-  if (!dir || !is_dir_kind(dir->kind)) return 1;
+  if (!dir || !is_dir_kind(dir->kind)) return FIND_PATH_NOT_FOUND;
   state->dir = dir->host_path;
   if (has_wildcard(last)) {
     state->table = impl_->names.table(state->dir);
-    if (state->table == nullptr) return 1;
+    if (state->table == nullptr) {
+      record.host_error = errno;
+      return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
+    }
     impl_->attribute_memo.make_room_for(state->table->entries().size());
     state->dots = path->parts.size() > 1;
     state->pattern = make_pattern(last);
   } else {
     std::optional<NameEntry> entry = impl_->find_part(state->dir, path->parts.size() == 1, last);
-    if (!entry || entry->host == "." || entry->host == "..") return 1;
+    if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
     state->single.push_back(*entry);
     state->follow_links = true;
   }
   record.state = state;
-  if (find_in(*state, record) != 0) return 1;
+  if (int failed = find_in(*state, record)) return failed;
   impl_->remember(state, record.name);
   return 0;
 }
 
 int HostServices::find_next(FindRecord& record) {
-  if (record.state == nullptr || find_in(*record.state, record) != 0) return 1;
+  if (record.state == nullptr) return FIND_NO_MORE_FILES;
+  if (int failed = find_in(*record.state, record)) return failed;
   impl_->remember(record.state, record.name);
   return 0;
 }

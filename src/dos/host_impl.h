@@ -54,6 +54,7 @@ struct FindState {
   Pattern pattern;
   unsigned mask = 0;
   std::size_t next = 0;  // counts "." and ".." when dots
+  int unreadable = 0;    // the host's reason when an entry could not be looked at
   AttributeMemo* memo = nullptr;
   std::string dos_dir;   // the directory's DOS path, upper case, for remember()
   bool follow_links = false;    // a link to a directory is followed: for a path named exactly

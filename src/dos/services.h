@@ -37,11 +37,19 @@ struct FileStamp {
 
 struct FindState;  // the layer's own search state
 
+// Why a search reports failure, as DOS numbers its errors.
+enum : int {
+  FIND_PATH_NOT_FOUND = 3,  // the path does not name a directory
+  FIND_ACCESS_DENIED = 5,   // the directory, or entries of it, cannot be read
+  FIND_NO_MORE_FILES = 18,  // nothing (more) matches
+};
+
 // One search. A record holds its whole state, so searches on many levels
 // can be open at once; copying a record shares the state.
 struct FindRecord {
   unsigned attrib = 0;  // the entry's DOS attributes
   char name[13] = {};   // its upper-case 8.3 name, zero-terminated
+  int host_error = 0;   // with FIND_ACCESS_DENIED, the host's reason (an errno value)
   std::shared_ptr<FindState> state;
 };
 
@@ -54,10 +62,14 @@ class Services {
 
   // Starts a search for pattern (a path whose last part may hold * and ?).
   // An entry is found only when each of its hidden, system and directory
-  // bits is also in mask. Returns 0 with the first match in record; nonzero
-  // when nothing matches or the path is not valid.
+  // bits is also in mask. Returns 0 with the first match in record; else
+  // FIND_NO_MORE_FILES when nothing matches, FIND_PATH_NOT_FOUND when the
+  // path is not valid, FIND_ACCESS_DENIED (with record.host_error) when the
+  // host could not read the directory.
   virtual int find_first(const char* pattern, unsigned mask, FindRecord& record) = 0;
-  // Goes on from the state in record: 0 and the next match, or nonzero.
+  // Goes on from the state in record: 0 and the next match, else as
+  // find_first; FIND_ACCESS_DENIED at the end when entries that might have
+  // matched could not be read.
   virtual int find_next(FindRecord& record) = 0;
 
   // Writes the full DOS path of path (drive, colon, path from the root) into

@@ -74,8 +74,8 @@ void walk_directory(run::Job& job, const char* path) {
 
   auto search = [&](unsigned mask, auto&& visit) {
     std::memcpy(tail, "*.*", 4);
-    for (int found = job.dos.find_first(buffer.data(), mask, record); found == 0;
-         found = job.dos.find_next(record)) {
+    int found = job.dos.find_first(buffer.data(), mask, record);
+    for (; found == 0; found = job.dos.find_next(record)) {
       if (record.name[0] == '.') continue;
       std::size_t name_length = strnlen(record.name, sizeof record.name - 1);
       std::memcpy(tail, record.name, std::min(name_length, tail_room - 1));
@@ -83,13 +83,18 @@ void walk_directory(run::Job& job, const char* path) {
       lower_case(tail);
       visit();
     }
+    return found;
   };
 
   if (job.program.options.flags & run::OPT_SUBDIRS)
     search(kDirectoryMask, [&] {
       if (record.attrib & dos::ATTR_DIRECTORY) walk_directory(job, buffer.data());
     });
-  search(kFileMask, [&] { archive::comment_one_file(job, buffer.data()); });
+  const int ended = search(kFileMask, [&] { archive::comment_one_file(job, buffer.data()); });
+  // The screen says nothing of a directory that cannot be read, as the DOS
+  // program does; standard error names it, so no subtree goes unsaid.
+  if (ended == dos::FIND_ACCESS_DENIED)
+    std::fprintf(stderr, "zelvo: %s: cannot read this directory: %s\r\n", path, std::strerror(record.host_error));
 }
 
 }  // namespace walk
