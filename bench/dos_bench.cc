@@ -147,7 +147,8 @@ void BM_NameTable(benchmark::State& state, bool shared_prefixes) {
   for (unsigned i = 0; i < kWideFiles; ++i) {
     if (shared_prefixes) {
       const unsigned s = i / 100;
-      std::snprintf(name, sizeof name, "abc%c%c%c item %u.text", 'a' + s / 100, 'a' + s / 10 % 10, 'a' + s % 10, i % 100);
+      std::snprintf(name, sizeof name, "abc%c%c%c item %u.text", 'a' + s / 100, 'a' + s / 10 % 10, 'a' + s % 10,
+                    i % 100);
     } else {
       std::snprintf(name, sizeof name, "Notes about item %u.text", i);
     }
