@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "dos/host.h"
+#include "dos/names.h"
 #include "tree.h"
 
 namespace {
@@ -134,6 +136,29 @@ void BM_ListWideDirectory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWideFiles);
 }
 BENCHMARK(BM_ListWideDirectory)->Unit(benchmark::kMillisecond);
+
+// DOS names for 100,000 host names in memory, no file system: one stem of
+// long names (as the wide directory has), and 1,000 stems that share their
+// first three characters, 100 names each, so that their aliases overflow
+// into spaces that many stems share.
+void BM_NameTable(benchmark::State& state, bool shared_prefixes) {
+  std::vector<dos::HostEntry> hosts;
+  char name[48];
+  for (unsigned i = 0; i < kWideFiles; ++i) {
+    if (shared_prefixes) {
+      const unsigned s = i / 100;
+      std::snprintf(name, sizeof name, "abc%c%c%c item %u.text", 'a' + s / 100, 'a' + s / 10 % 10, 'a' + s % 10,
+                    i % 100);
+    } else {
+      std::snprintf(name, sizeof name, "Notes about item %u.text", i);
+    }
+    hosts.push_back({name, dos::EntryKind::kFile});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(dos::NameTable(hosts).entries().size());
+  state.SetItemsProcessed(state.iterations() * kWideFiles);
+}
+BENCHMARK_CAPTURE(BM_NameTable, one_stem, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NameTable, shared_prefixes, true)->Unit(benchmark::kMillisecond);
 
 // One exact file of the wide directory by its 8.3 name and by its alias,
 // the way the per-file procedure looks up each file the walk found.

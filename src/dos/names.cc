@@ -32,6 +32,75 @@ int plain_rank(const std::string& host) {
   return 2;
 }
 
+// N has 1 to 7 digits: "~" and seven digits fill a base of 8.
+constexpr unsigned kDigitsMax = 7;
+
+// The least number of this many digits.
+unsigned lowest(unsigned digits) {
+  unsigned n = 1;
+  while (--digits > 0) n *= 10;
+  return n;
+}
+
+// The part of the prefix that an alias with a number of this many digits
+// shows: "~" and the digits take the rest of the 8 characters.
+std::string_view shown_prefix(const AliasStem& stem, std::size_t digits) {
+  return std::string_view(stem.prefix).substr(0, digits < 8 ? 7 - digits : 0);
+}
+
+// A space: the count of digits, the prefix as its aliases show it, and the
+// extension.
+std::string space_key(const AliasStem& stem, unsigned digits) {
+  std::string key(1, static_cast<char>('0' + digits));
+  key += shown_prefix(stem, digits);
+  key += '.';
+  key += stem.extension;
+  return key;
+}
+
+// Gives every entry without a DOS name the next number of the first space
+// of its stem that is not full, serving the names of a space longest stem
+// first, then stems in byte order, then host names in byte order (entries
+// are sorted by host name). A name that finds every space full is removed.
+void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
+  struct Waiting {
+    AliasStem stem;
+    std::uint32_t index;
+  };
+  std::vector<Waiting> waiting;
+  for (std::uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].dos.empty()) waiting.push_back({alias_stem(entries[i].host), i});
+  // The extension only makes the order total: spaces of two never meet.
+  std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+    if (a.stem.prefix.size() != b.stem.prefix.size()) return a.stem.prefix.size() > b.stem.prefix.size();
+    if (a.stem.prefix != b.stem.prefix) return a.stem.prefix < b.stem.prefix;
+    if (a.stem.extension != b.stem.extension) return a.stem.extension < b.stem.extension;
+    return a.index < b.index;
+  });
+
+  // The next free number of each space; null when the space is full.
+  std::unordered_map<std::string, unsigned> next_in_space;
+  auto free_number = [&](const AliasStem& stem, unsigned digits) -> unsigned* {
+    unsigned& n = next_in_space.try_emplace(space_key(stem, digits), lowest(digits)).first->second;
+    while (n < lowest(digits + 1) && taken.count(alias_name(stem, n)) != 0) ++n;
+    return n < lowest(digits + 1) ? &n : nullptr;
+  };
+  // The names of one stem come together, and a space once full stays full,
+  // so each stem resumes at the space where its last name found room.
+  const AliasStem* stem = nullptr;
+  unsigned digits = 1;
+  for (const Waiting& w : waiting) {
+    if (stem == nullptr || !(*stem == w.stem)) {
+      stem = &w.stem;
+      digits = 1;
+    }
+    unsigned* n = nullptr;
+    while (digits <= kDigitsMax && (n = free_number(w.stem, digits)) == nullptr) ++digits;
+    if (n != nullptr) entries[w.index].dos = alias_name(w.stem, (*n)++);
+  }
+  std::erase_if(entries, [](const NameEntry& e) { return e.dos.empty(); });
+}
+
 }  // namespace
 
 bool is_scratch_name(std::string_view host_name) {
@@ -84,9 +153,10 @@ AliasStem alias_stem(std::string_view host_name) {
 }
 
 std::string alias_name(const AliasStem& stem, unsigned n) {
-  std::string number = "~" + std::to_string(n);
-  std::size_t room = number.size() < 8 ? 8 - number.size() : 0;
-  std::string out = stem.prefix.substr(0, std::min(room, stem.prefix.size())) + number;
+  const std::string digits = std::to_string(n);
+  std::string out(shown_prefix(stem, digits.size()));
+  out += '~';
+  out += digits;
   if (!stem.extension.empty()) out += "." + stem.extension;
   return out;
 }
@@ -104,23 +174,14 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
     auto [it, inserted] = plain_owner.try_emplace(upper_ascii(entries_[i].host), i);
     if (!inserted && plain_rank(entries_[i].host) < plain_rank(entries_[it->second].host)) it->second = i;
   }
+  // Plain names that have the form of an alias: their numbers are skipped.
   std::unordered_set<std::string> taken;
   for (auto& [name, index] : plain_owner) {
     entries_[index].dos = name;
-    taken.insert(name);
+    if (name.find('~') != std::string::npos) taken.insert(name);
   }
 
-  // Every other name gets the next free number of its own stem, in byte
-  // order; a number whose alias a host name already has is skipped.
-  std::unordered_map<std::string, unsigned> next_number;
-  for (NameEntry& e : entries_) {
-    if (!e.dos.empty()) continue;
-    AliasStem stem = alias_stem(e.host);
-    unsigned& n = next_number.try_emplace(stem.prefix + "." + stem.extension, 1).first->second;
-    while (taken.count(alias_name(stem, n)) != 0) ++n;
-    e.dos = alias_name(stem, n++);
-    taken.insert(e.dos);
-  }
+  give_aliases(entries_, taken);
 
   by_dos_.resize(entries_.size());
   for (std::uint32_t i = 0; i < by_dos_.size(); ++i) by_dos_[i] = i;

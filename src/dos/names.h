@@ -62,9 +62,35 @@ struct NameEntry {
 };
 
 // The names of one directory: its host entries sorted by host name (byte
-// order), each with its DOS name. A DOS name depends only on the host names
-// that share its upper-case form or its alias stem, so entries that come and
-// go elsewhere in the directory never change it.
+// order), each with its DOS name.
+//
+// A host name that is an 8.3 name keeps it, in upper case; of several that
+// upper-case alike the all-upper-case one keeps it, then the all-lower-case
+// one, then the first in byte order. Every other name gets an alias, and
+// the rule for its number is this:
+//
+// - The more digits N has, the shorter the prefix: "~N" and up to 6, 5, 4,
+//   3, 2, 1 or 0 characters of the stem's prefix for N of 1 to 7 digits.
+// - A space is the set of aliases that share an extension, a prefix as the
+//   alias shows it, and a count of digits: ABCDEF~1.TXT to ABCDEF~9.TXT is
+//   one, ABCDE~10.TXT to ABCDE~99.TXT another. A stem's names take its space
+//   of one digit first, and one of more digits only when those of fewer are
+//   full. So stem ABCDEF meets stem ABCDE in ABCDE~10 to ABCDE~99, both meet
+//   ABCD in ABCD~100 to ABCD~999, and so on; stem AB has its spaces to
+//   itself up to AB~9999.
+// - Within a space the names are served longest stem first, stems of the
+//   same length in byte order, the names of one stem in byte order. Each
+//   takes the space's next number, skipping a number whose alias a host
+//   name already has as its plain name.
+//
+// Hence a name's alias depends only on the plain names and on the names of
+// its extension whose stem begins with the prefix that its alias shows, so
+// entries elsewhere in the directory come and go without moving it. Names
+// of a shorter stem do not move it either: they queue behind it in every
+// space that they share. Aliases never meet plain names or each other, so
+// every DOS name in the directory is unique. A name that finds every space
+// of its stem full (some ten million names of one extension) has no DOS
+// name and is left out of the table, as DOS could not show it.
 class NameTable {
  public:
   explicit NameTable(std::vector<HostEntry> entries);
