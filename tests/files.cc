@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
 namespace testing_support {
 
@@ -14,6 +15,12 @@ std::string file_bytes(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string dos_attrib_value(const std::string& path) {
+  char value[256];
+  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
 }
 
 std::set<std::string> directory_names(const std::string& path) {

@@ -11,6 +11,9 @@ namespace testing_support {
 // All the bytes of a host file (empty when it cannot be read).
 std::string file_bytes(const std::string& path);
 
+// The host file's user.DOSATTRIB value, "<none>" when it has none.
+std::string dos_attrib_value(const std::string& path);
+
 // The names in a directory, "." and ".." included.
 std::set<std::string> directory_names(const std::string& path);
 

@@ -2,6 +2,7 @@
 // by Info-ZIP zip and Debian's arj, read back by unzip, zipfile and arj.
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "program_runner.h"
+#include "samba_oracle.h"
 #include "shell.h"
 
 namespace {
@@ -175,6 +178,45 @@ TEST_F(Job, GuardedFilesAreReportedOrTreatedAndRestored) {
   EXPECT_EQ(getxattr(at("d/sys.txt").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
   EXPECT_STREQ(value, "0x24");
   EXPECT_EQ(tree_.read("d/sys.txt"), "plain text\n");
+}
+
+// An archive hidden through a Samba share carries Samba's binary value,
+// made here by Samba's own packer: left alone without /R, and under /R
+// commented and given its value back byte for byte.
+TEST_F(Job, ASambaHiddenArchiveIsLeftAloneOrTreatedAndRestored) {
+  if (std::string why = testing_support::samba_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::map<std::string, std::string> blobs;  // in the order of the search
+  std::string refusals;
+  for (int version : testing_support::samba_versions()) {
+    for (const std::string kind : {"arj", "zip"}) {
+      const std::string name = "v" + std::to_string(version) + "." + kind;
+      kind == "zip" ? make_zip("d/" + name) : make_arj("d/" + name);
+      blobs[name] = testing_support::samba_set_blob(at("d/" + name), version, 0x22);
+      ASSERT_FALSE(blobs[name].empty()) << name;
+      refusals += "NOT commenting file: c:\\d\\" + name + ".\r\n  File has attributes: hidden \r\n";
+    }
+  }
+  auto value = [&](const std::string& name) { return testing_support::dos_attrib_value(at("d/" + name)); };
+  auto comment = [&](const std::string& name) {
+    return name.ends_with(".zip") ? zip_comment("d/" + name) : arj_comment("d/" + name);
+  };
+
+  auto run = zelvo({"/D", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(run.stdout_bytes, refusals);
+  for (const auto& [name, blob] : blobs) {
+    EXPECT_NE(comment(name), "") << name;
+    EXPECT_EQ(value(name), blob) << name;
+  }
+
+  run = zelvo({"/D", "/R", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(run.stdout_bytes, "");
+  for (const auto& [name, blob] : blobs) {
+    EXPECT_EQ(comment(name), "") << name;
+    EXPECT_TRUE(archive_tests_ok("d/" + name)) << name;
+    EXPECT_EQ(value(name), blob) << name;
+  }
 }
 
 TEST_F(Job, PreserveKeepsTheTimeToTheNanosecond) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "dos/samba_attrib.h"
+
 namespace dos {
 
 unsigned default_stored_bits(bool directory, bool dot_name) {
@@ -19,7 +21,9 @@ unsigned combine_attributes(bool directory, bool owner_writable, bool dot_name, 
   return bits;
 }
 
-std::optional<unsigned> decode_dos_attrib(std::string_view value) {
+namespace {
+
+std::optional<unsigned> decode_text(std::string_view value) {
   while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
   if (value.size() < 3 || value.size() > 10 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
     return std::nullopt;
@@ -33,6 +37,16 @@ std::optional<unsigned> decode_dos_attrib(std::string_view value) {
     bits = bits * 16 + digit;
   }
   return bits & kStoredBits;
+}
+
+}  // namespace
+
+// A text has only zero bytes after its digits and a blob has its version
+// there, so no value reads both ways.
+std::optional<unsigned> decode_dos_attrib(std::string_view value) {
+  if (std::optional<unsigned> bits = decode_text(value)) return bits;
+  if (std::optional<std::uint32_t> word = samba_attribute_word(value)) return *word & kStoredBits;
+  return std::nullopt;
 }
 
 std::string encode_dos_attrib(unsigned stored_bits) {

@@ -1,7 +1,7 @@
 // How DOS attributes are kept on the host: read-only as the owner-write
 // bit, hidden, system and archive in the extended attribute user.DOSATTRIB
 // as "0x" and the bits in hexadecimal (the form Wine writes and Samba
-// reads). Pure rules.
+// reads), or in Samba's own binary form (samba_attrib.h). Pure rules.
 #pragma once
 
 #include <optional>
@@ -30,8 +30,9 @@ bool is_dot_name(std::string_view host_name);
 // write.
 unsigned combine_attributes(bool directory, bool owner_writable, bool dot_name, std::optional<unsigned> stored);
 
-// The stored bits of an extended attribute's value ("0x" and hex digits,
-// trailing zero bytes allowed); nothing when the value has another form.
+// The stored bits of an extended attribute's value: "0x" and hex digits
+// (trailing zero bytes allowed), or a Samba blob's attribute word; nothing
+// when the value has another form.
 std::optional<unsigned> decode_dos_attrib(std::string_view value);
 
 // The value that holds these stored bits, e.g. "0x22".

@@ -15,6 +15,7 @@
 #include "dos/attributes.h"
 #include "dos/dos_time.h"
 #include "dos/host_impl.h"
+#include "dos/samba_attrib.h"
 
 namespace dos {
 
@@ -496,7 +497,9 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
 
   // The value to store: the file's first value when its bits come back, so
   // a clear-and-restore cycle leaves the extended attribute exactly as it
-  // was; no value at all for the default bits; else the bits as text.
+  // was; a Samba blob with only its attribute word changed, so Samba keeps
+  // the rest of what it stored; no value at all for the default bits; else
+  // the bits as text.
   const unsigned stored = attributes & kStoredBits;
   std::optional<std::string> current = read_dos_attrib(host);
   auto original = impl_->original_dos_attrib.try_emplace(host, current).first->second;
@@ -505,7 +508,9 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
     if (std::optional<unsigned> bits = decode_dos_attrib(*original)) original_bits = *bits;
   std::optional<std::string> wanted;
   const bool back_to_original = stored == original_bits;
+  std::optional<std::string> blob = current ? samba_with_stored_bits(*current, stored) : std::nullopt;
   if (back_to_original) wanted = original;
+  else if (blob) wanted = std::move(blob);
   else if (stored != default_stored_bits(directory, dot_name)) wanted = encode_dos_attrib(stored);
 
   const mode_t writable = st.st_mode | S_IWUSR;

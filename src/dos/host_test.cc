@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "program_runner.h"
 
 namespace {
@@ -34,11 +35,7 @@ class Host : public ::testing::Test {
     for (int f = dos.find_first(pattern, mask, r); f == 0; f = dos.find_next(r)) names.push_back(r.name);
     return names;
   }
-  std::string xattr(const std::string& relative) const {
-    char v[64];
-    ssize_t n = getxattr(host(relative).c_str(), "user.DOSATTRIB", v, sizeof v);
-    return n < 0 ? "<none>" : std::string(v, static_cast<std::size_t>(n));
-  }
+  std::string xattr(const std::string& relative) const { return testing_support::dos_attrib_value(host(relative)); }
 
   TempTree tree_;
 };
