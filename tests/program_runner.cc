@@ -34,8 +34,11 @@ int temp_file() {
 }  // namespace
 
 std::string bin_dir() {
-  const char* dir = std::getenv("ZELVO_BIN_DIR");
-  return dir != nullptr ? dir : ".";
+  if (const char* dir = std::getenv("ZELVO_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
+  // The build puts every program, this test binary included, in one folder.
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra_env) {

@@ -16,7 +16,8 @@ struct ProgramRun {
   std::string stderr_bytes;
 };
 
-// The directory that holds the built programs (ZELVO_BIN_DIR).
+// The directory that holds the built programs: ZELVO_BIN_DIR when it is set,
+// else the folder of this test binary, beside which the build puts them.
 std::string bin_dir();
 
 // The test's own environment with the extra entries ("NAME=value") added;

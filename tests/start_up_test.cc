@@ -1,11 +1,13 @@
 // The real binary: exit statuses and the bytes of its redirected output.
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "help_text.h"
 #include "program_runner.h"
+#include "shell.h"
 
 namespace {
 
@@ -46,15 +48,34 @@ TEST(StartUp, StatusesAndRedirectedOutput) {
 }
 
 TEST(StartUp, OutputOnTheNullDeviceGetsNoCopyAndTheSameStatus) {
-  auto run = run_program_binary("zelvo", {"/Q"}, Stdout::kDevNull);
+  TempTree tree;
+  auto run = run_program_binary("zelvo", {"/Q"}, Stdout::kDevNull, tree.path(), {"ZELVO_DRIVES=C=" + tree.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.stderr_bytes, "");
 }
 
 TEST(StartUp, BytesAboveAsciiAndColourCodesInArgumentsDoNotCrash) {
-  auto run = run_program_binary("zelvo", {"\xff\xfe/\x03", "(\x03R\x80)"}, Stdout::kFile);
+  TempTree tree;
+  auto run = run_program_binary("zelvo", {"\xff\xfe/\x03", "(\x03R\x80)"}, Stdout::kFile, tree.path(),
+                                {"ZELVO_DRIVES=C=" + tree.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.stdout_bytes, kInvalidCopy);
+}
+
+// The test binary run by hand, from another directory and without
+// ZELVO_BIN_DIR, finds the programs beside itself.
+TEST(StartUp, TestBinaryRunsByHand) {
+  TempTree tree;
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const char* chosen[] = {"StartUp.StatusesAndRedirectedOutput", "Job.CommentsSetFromAFileAndRemovedWithDelete"};
+  int status = -1;
+  std::string out = testing_support::shell("cd " + testing_support::quoted(tree.path()) + " && env -u ZELVO_BIN_DIR " +
+                                               testing_support::quoted(self) + " --gtest_filter=" + chosen[0] + ":" +
+                                               chosen[1],
+                                           &status, true);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* name : chosen) EXPECT_NE(out.find(std::string("[       OK ] ") + name), std::string::npos) << out;
 }
 
 }  // namespace
