@@ -36,12 +36,20 @@ TEST(StartUp, StatusesAndRedirectedOutput) {
       {{"/D", "/F:CMT.TXT", "(C:\\)"}, 0, ""},
       {{"/?", "/X", "(C:\\)"}, 1, kInvalidCopy},
       {{"/D", "(C:\\" + std::string(260, 'A') + ")"}, 1, kInvalidCopy},
+      // The long options only as the whole command line.
+      {{"--help"}, 0, kHelpCopy},
+      {{"--version"}, 0, "zelvo " ZELVO_VERSION "\r\n"},
+      {{"--help", "/D"}, 2, kNoListCopy},
+      {{"--version", "(C:\\)"}, 3, kNothingCopy},
+      {{"--VERSION"}, 2, kNoListCopy},
   };
   for (const Case& c : cases) {
     for (Stdout kind : {Stdout::kFile, Stdout::kPipe}) {
       auto run = run_program_binary("zelvo", c.args, kind, tree.path(), {drives});
-      EXPECT_EQ(run.status, c.status) << c.args.size();
-      EXPECT_EQ(run.stdout_bytes, c.copy) << c.args.size();
+      std::string shown;
+      for (const std::string& arg : c.args) shown += arg + " ";
+      EXPECT_EQ(run.status, c.status) << shown;
+      EXPECT_EQ(run.stdout_bytes, c.copy) << shown;
       EXPECT_EQ(run.stderr_bytes, "");
     }
   }

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   dos::TextStream out(STDOUT_FILENO);
+  if (run::show_version(argc, argv, out)) return 0;
   bool redirected = !dos::stdout_is_character_device();
   int status;
   {

@@ -1,5 +1,8 @@
 #include "run/program.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "run/job.h"
 #include "run/options.h"
 #include "run/parser.h"
@@ -7,8 +10,24 @@
 
 namespace run {
 
+namespace {
+
+bool whole_line_is(int argc, const char* const* argv, const char* word) {
+  return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
+
+}  // namespace
+
+bool show_version(int argc, const char* const* argv, dos::TextStream& out) {
+  if (!whole_line_is(argc, argv, "--version")) return false;
+  for (char c : std::string_view("zelvo " ZELVO_VERSION "\n")) out.put(static_cast<unsigned char>(c));
+  return true;
+}
+
 int run_program(int argc, const char* const* argv, console::Console& console, dos::Services& dos,
                 dos::CommandRunner& commands) {
+  const char* const help[] = {argc > 0 ? argv[0] : "zelvo", "/?"};
+  if (whole_line_is(argc, argv, "--help")) argv = help;
   if (console.stdout_redirected()) {
     // The notice is for the screen only, never for the copy.
     console.mirror_output = 0;
