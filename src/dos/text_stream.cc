@@ -19,7 +19,12 @@ bool stdout_is_character_device() {
 void TextStream::put(unsigned char c) {
   if (c == '\n') buffer_.push_back('\r');
   buffer_.push_back(static_cast<char>(c));
-  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+  if (fd_ >= 0 && (c == '\n' || buffer_.size() >= kFlushAt)) flush();
+}
+
+void TextStream::put_line(std::string_view text) {
+  for (char c : text) put(static_cast<unsigned char>(c));
+  put('\n');
 }
 
 void TextStream::flush() {

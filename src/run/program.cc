@@ -1,7 +1,6 @@
 #include "run/program.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "run/job.h"
 #include "run/options.h"
@@ -20,12 +19,12 @@ bool whole_line_is(int argc, const char* const* argv, const char* word) {
 
 bool show_version(int argc, const char* const* argv, dos::TextStream& out) {
   if (!whole_line_is(argc, argv, "--version")) return false;
-  for (char c : std::string_view("zelvo " ZELVO_VERSION "\n")) out.put(static_cast<unsigned char>(c));
+  out.put_line("zelvo " ZELVO_VERSION);
   return true;
 }
 
 int run_program(int argc, const char* const* argv, console::Console& console, dos::Services& dos,
-                dos::CommandRunner& commands) {
+                dos::CommandRunner& commands, dos::TextStream& errors) {
   const char* const help[] = {argc > 0 ? argv[0] : "zelvo", "/?"};
   if (whole_line_is(argc, argv, "--help")) argv = help;
   if (console.stdout_redirected()) {
@@ -38,8 +37,11 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
   Program program{RunOptions{}, console};
   clear_options(program.options);
   if (RunEnd end = parse_command_line(program, argc, argv)) return *end;
-  Job job{program, dos, commands};
-  return walk::process_dir_list(job);
+  Failures failures(errors);
+  Job job{program, dos, commands, failures};
+  int status = walk::process_dir_list(job);
+  failures.say_summary();
+  return status;
 }
 
 }  // namespace run

@@ -19,8 +19,9 @@ int run(CapturedConsole& out, std::vector<const char*> args) {
   testing_support::TempTree tree;
   dos::HostServices dos({{'C', tree.path()}}, tree.path());
   testing_support::RecordingRunner runner;
+  dos::TextStream errors(-1);
   args.insert(args.begin(), "zelvo");
-  return run::run_program(static_cast<int>(args.size()), args.data(), out.console, dos, runner);
+  return run::run_program(static_cast<int>(args.size()), args.data(), out.console, dos, runner, errors);
 }
 
 TEST(RunProgram, RedirectionNoticeReachesTheScreenOnly) {
