@@ -2,6 +2,9 @@
 // interpreter and the archivers on standard error, and the order and
 // completeness of the redirected copy, through the built programs on real
 // trees.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -197,6 +200,46 @@ TEST_F(Report, AStoppedRunKeepsItsLog) {
               "Commenting file: c:\\d\\a1.zip (Archive type: ZIP)\r\n"
               "Commenting file: c:\\d\\a2.zip (Archive type: ZIP)\r\n")
         << signal;
+  }
+}
+
+// A reader of the output that goes away stops the run as a signal does:
+// never in the middle of a file. Whether SIGPIPE comes or, ignored, the
+// write fails with EPIPE, every read-only archive keeps its mode and time.
+TEST_F(Report, AReaderThatGoesAwayStopsTheRunBetweenFiles) {
+  make_zip("src/one.zip");
+  const std::string untouched = tree_.read("src/one.zip");
+  tree_.write("cmt.txt", "new comment");
+  const timespec stamp[2] = {{1000000000, 0}, {1234567890, 987654321}};
+  constexpr int kArchives = 200;
+  auto archive = [](int i) { return "dl/a" + std::to_string(1000 + i) + ".zip"; };
+  for (bool ignored : {false, true}) {
+    std::filesystem::remove_all(at("dl"));
+    std::filesystem::create_directories(at("dl"));
+    for (int i = 0; i < kArchives; ++i) {
+      std::filesystem::copy_file(at("src/one.zip"), at(archive(i)));
+      utimensat(AT_FDCWD, at(archive(i)).c_str(), stamp, 0);
+      chmod(at(archive(i)).c_str(), 0444);
+    }
+    // An ignored signal stays ignored in the program started.
+    struct sigaction quiet {}, saved {};
+    quiet.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &quiet, &saved);
+    auto run = zelvo({"/F:CMT.TXT", "/R", "/M", "/P", "(C:\\DL)"}, {}, Stdout::kShortReader);
+    sigaction(SIGPIPE, &saved, nullptr);
+
+    EXPECT_EQ(run.signal, SIGPIPE) << "ignored " << ignored << ", status " << run.status;
+    EXPECT_EQ(run.stdout_bytes, "Commenting") << ignored;
+    int treated = 0;
+    for (int i = 0; i < kArchives; ++i) {
+      struct stat st {};
+      stat(at(archive(i)).c_str(), &st);
+      EXPECT_EQ(st.st_mode & 07777, 0444u) << archive(i) << " ignored " << ignored;
+      EXPECT_EQ(st.st_mtim.tv_sec, stamp[1].tv_sec) << archive(i);
+      EXPECT_EQ(st.st_mtim.tv_nsec, stamp[1].tv_nsec) << archive(i);
+      if (tree_.read(archive(i)) != untouched) ++treated;
+    }
+    EXPECT_LT(treated, kArchives) << "the run ended early";
   }
 }
 

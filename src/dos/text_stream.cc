@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/termination.h"
+
 namespace dos {
 
 namespace {
@@ -34,6 +36,7 @@ void TextStream::flush() {
   while (left > 0) {
     ssize_t n = write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) stop_for_lost_reader();
     if (n <= 0) break;  // The copy is lost, as DOS loses it on a full disk.
     p += n;
     left -= static_cast<std::size_t>(n);
