@@ -1,5 +1,5 @@
-// What zelvo adds on standard error, which the DOS program never used:
-// each archive that was not commented and why, a problem that stops every
+// What zelvo says on standard error, beside the screen and its copy: each
+// archive that was not commented and why, a problem that stops every
 // archiver command (said once), and a closing count.
 #pragma once
 
