@@ -175,7 +175,7 @@ TEST_F(CommentOneFile, FailedOrUnrunnableCommandsAreNamedOnStandardErrorAndStill
     const std::size_t start = errors_.contents().size();
     comment("h.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME | run::OPT_DELETE);
     EXPECT_EQ(errors_.contents().substr(start), c.errors) << c.result.outcome << " " << c.result.status;
-    if (!c.result.succeeded()) ++failed;
+    if (c.result.outcome != Result::kRan || c.result.status != 0) ++failed;
     EXPECT_EQ(failures_.failed(), failed);
     // The screen and its copy say nothing of it, and the file is put back.
     EXPECT_EQ(out_.stdout_copy.contents(), "");

@@ -103,8 +103,6 @@ struct CommandResult {
   // kNoInterpreter and kCannotStart: what is wrong, as a sentence for the
   // user ("no command interpreter: COMSPEC is set but empty").
   std::string reason;
-
-  bool succeeded() const { return outcome == kRan && status == 0; }
 };
 
 class CommandRunner {
