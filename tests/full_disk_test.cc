@@ -136,7 +136,7 @@ TEST_F(FullDisk, ArchiversFailCleanly) {
       command = command.replace(command.find("D:/CMT.TXT"), 10, q(tree_.path() + "/cmt/CMT.TXT"));
     std::string err;
     EXPECT_NE(run(command, err), 0);
-    EXPECT_EQ(err, std::string(c.message) + "\n");
+    EXPECT_EQ(err, std::string(c.message) + "\r\n");
     expect_untouched();
   }
 }

@@ -1,5 +1,7 @@
 #include "program_runner.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,8 +36,11 @@ int temp_file() {
 }  // namespace
 
 std::string bin_dir() {
-  const char* dir = std::getenv("ZELVO_BIN_DIR");
-  return dir != nullptr ? dir : ".";
+  if (const char* dir = std::getenv("ZELVO_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
+  // The build puts every program, this test binary included, in one folder.
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra_env) {
@@ -69,7 +74,8 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
   int pipe_fds[2] = {-1, -1};
   if (stdout_kind == Stdout::kFile) out_fd = temp_file();
   if (stdout_kind == Stdout::kDevNull) out_fd = open("/dev/null", O_WRONLY);
-  if (stdout_kind == Stdout::kPipe && pipe(pipe_fds) == 0) out_fd = pipe_fds[1];
+  const bool piped = stdout_kind == Stdout::kPipe || stdout_kind == Stdout::kShortReader;
+  if (piped && pipe(pipe_fds) == 0) out_fd = pipe_fds[1];
   int err_fd = temp_file();
   int in_fd = open("/dev/null", O_RDONLY);
 
@@ -90,24 +96,32 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in_fd);
-  if (stdout_kind == Stdout::kPipe) {
+  if (piped) {
     close(pipe_fds[1]);
     out_fd = pipe_fds[0];
   }
   if (spawned == 0) {
     // Read a pipe before waiting, so a full pipe cannot stall the child.
-    if (stdout_kind == Stdout::kPipe) {
+    if (piped) {
+      const std::size_t limit = stdout_kind == Stdout::kShortReader ? kShortReadBytes : SIZE_MAX;
       char buf[4096];
-      for (ssize_t n; (n = read(out_fd, buf, sizeof buf)) > 0;)
+      for (ssize_t n; result.stdout_bytes.size() < limit &&
+                      (n = read(out_fd, buf, std::min(sizeof buf, limit - result.stdout_bytes.size()))) > 0;)
         result.stdout_bytes.append(buf, static_cast<std::size_t>(n));
+      // The short reader goes away; the program meets a pipe without one.
+      if (stdout_kind == Stdout::kShortReader) {
+        close(out_fd);
+        out_fd = -1;
+      }
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     if (stdout_kind == Stdout::kFile) result.stdout_bytes = slurp(out_fd);
     result.stderr_bytes = slurp(err_fd);
   }
-  close(out_fd);
+  if (out_fd >= 0) close(out_fd);
   close(err_fd);
   return result;
 }

@@ -2,21 +2,26 @@
 // any terminal, and collects what it wrote.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// Where the program's standard output goes.
-enum class Stdout { kFile, kPipe, kDevNull };
+// Where the program's standard output goes. kShortReader is a pipe whose
+// reader takes the first kShortReadBytes bytes and goes away.
+enum class Stdout { kFile, kPipe, kDevNull, kShortReader };
+constexpr std::size_t kShortReadBytes = 10;
 
 struct ProgramRun {
   int status = -1;            // exit status, or -1 when it did not exit normally
-  std::string stdout_bytes;   // empty for kDevNull
+  int signal = 0;             // the signal that ended it, if one did
+  std::string stdout_bytes;   // empty for kDevNull; at most the bytes read for kShortReader
   std::string stderr_bytes;
 };
 
-// The directory that holds the built programs (ZELVO_BIN_DIR).
+// The directory that holds the built programs: ZELVO_BIN_DIR when it is set,
+// else the folder of this test binary, beside which the build puts them.
 std::string bin_dir();
 
 // The test's own environment with the extra entries ("NAME=value") added;

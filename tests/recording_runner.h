@@ -12,15 +12,15 @@ namespace testing_support {
 
 class RecordingRunner : public dos::CommandRunner {
  public:
-  int run_command(const char* text) override {
+  dos::CommandResult run_command(const char* text) override {
     commands.emplace_back(text);
     if (during) during(text);
-    return status;
+    return result;
   }
 
   std::vector<std::string> commands;
   std::function<void(const char*)> during;  // runs in place of the archiver
-  int status = 0;                           // what every run returns
+  dos::CommandResult result;                // what every run returns
 };
 
 }  // namespace testing_support

@@ -15,18 +15,33 @@ ArchiveType identify_archive(dos::Services& dos, const char* path) {
   return ARCHIVE_NONE;
 }
 
-bool build_archiver_command(ArchiveType type, const char* path, const char* comment_file, char* out,
-                            std::size_t size) {
+namespace {
+
+// The command for the archive in out, as snprintf fills it: its full length,
+// also when it does not fit.
+int format_command(ArchiveType type, const char* path, const char* comment_file, char* out, std::size_t size) {
   const char* source = comment_file[0] != '\0' ? comment_file : "nul";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(out, size, ArchiverTable.command_template[type], path, source);
+  return std::snprintf(out, size, ArchiverTable.command_template[type], path, source);
 #pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+bool build_archiver_command(ArchiveType type, const char* path, const char* comment_file, char* out,
+                            std::size_t size) {
+  int n = format_command(type, path, comment_file, out, size);
   if (n < 0 || static_cast<std::size_t>(n) >= size) {
     if (size > 0) out[0] = '\0';
     return false;
   }
   return true;
+}
+
+std::size_t archiver_command_length(ArchiveType type, const char* path, const char* comment_file) {
+  int n = format_command(type, path, comment_file, nullptr, 0);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 }  // namespace archive

@@ -38,4 +38,8 @@ ArchiveType identify_archive(dos::Services& dos, const char* path);
 bool build_archiver_command(ArchiveType type, const char* path, const char* comment_file, char* out,
                             std::size_t size);
 
+// The length of the archiver command for the archive at path, whether or
+// not it fits an area.
+std::size_t archiver_command_length(ArchiveType type, const char* path, const char* comment_file);
+
 }  // namespace archive

@@ -1,6 +1,8 @@
 #include "archive/comment_one_file.h"
 
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "archive/archive.h"
 #include "dos/termination.h"
@@ -22,15 +24,46 @@ void report_guarded(console::Console& console, const char* path, unsigned attrib
   console.cnewline();
 }
 
-// Runs the archiver on an archive; false when its command did not run or
-// did not succeed.
-bool run_archiver(run::Job& job, ArchiveType type, const char* path) {
+std::string too_long(std::size_t length) {
+  return "the archiver command is " + std::to_string(length) + " characters long, over the limit of " +
+         std::to_string(dos::kMaxCommandText) + "; it was not run";
+}
+
+// What a command that ran and did not succeed is said to have done.
+std::string failure(int status) {
+  if (status > 255) return "the archiver command was ended by signal " + std::to_string(status - 256);
+  return "the archiver command failed (status " + std::to_string(status) + ")";
+}
+
+// Runs the archiver on an archive and counts it; when its command does not
+// run or fails, says so on standard error.
+void run_archiver(run::Job& job, ArchiveType type, const char* path) {
+  console::Console& console = job.program.console;
+  const char* comment_file = job.program.options.comment_file;
   if (job.program.options.flags & run::OPT_MONITOR)
-    job.program.console.cprintln("\3BCommenting file\3b: \3C%s \3d(\3BArchive type: \3c%s\3d)", path,
-                             ArchiverTable.type_name[type]);
+    console.cprintln("\3BCommenting file\3b: \3C%s \3d(\3BArchive type: \3c%s\3d)", path,
+                     ArchiverTable.type_name[type]);
+  job.failures.count_archive();
   char command[kCommandSize];
-  if (!build_archiver_command(type, path, job.program.options.comment_file, command, sizeof command)) return false;
-  return job.commands.run_command(command) == 0;
+  if (!build_archiver_command(type, path, comment_file, command, sizeof command)) {
+    job.failures.archive_failed(path, too_long(archiver_command_length(type, path, comment_file)));
+    return;
+  }
+  // The log has every line shown so far before the archiver adds its own.
+  console.flush_copy();
+  dos::CommandResult result = job.commands.run_command(command);
+  switch (result.outcome) {
+    case dos::CommandResult::kRan:
+      if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
+      break;
+    case dos::CommandResult::kTooLong:
+      job.failures.archive_failed(path, too_long(std::strlen(command)));
+      break;
+    case dos::CommandResult::kNoInterpreter:
+    case dos::CommandResult::kCannotStart:
+      job.failures.archive_failed_for_run(result.reason);
+      break;
+  }
 }
 
 }  // namespace
@@ -72,7 +105,7 @@ void comment_one_file(run::Job& job, const char* path) {
   }
 
   ArchiveType type = identify_archive(dos, path);
-  if (type != ARCHIVE_NONE && !run_archiver(job, type, path)) job.command_failed = true;
+  if (type != ARCHIVE_NONE) run_archiver(job, type, path);
 
   // The time goes back while the attributes are still cleared, so that a
   // read-only file keeps its date and time too.

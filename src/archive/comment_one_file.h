@@ -7,9 +7,9 @@
 namespace archive {
 
 // Treats one file, named by its lower-case full path, as the switches say.
-// Prints only the guard's report and the /M progress line; sets
-// job.command_failed when an archiver command was not run or returned
-// nonzero. Nothing in it stops the walk.
+// Prints only the guard's report and the /M progress line; an archive whose
+// command was not run or returned nonzero goes to job.failures, which says
+// so on standard error. Nothing in it stops the walk.
 void comment_one_file(run::Job& job, const char* path);
 
 }  // namespace archive

@@ -30,9 +30,8 @@ class CommentOneFile : public ::testing::Test {
     run::Program program{run::RunOptions{}, out_.console};
     program.options.flags = flags;
     std::snprintf(program.options.comment_file, sizeof program.options.comment_file, "%s", comment_file);
-    run::Job job{program, dos_, runner_};
+    run::Job job{program, dos_, runner_, failures_};
     archive::comment_one_file(job, (std::string("c:\\") + name).c_str());
-    failed_ = job.command_failed;
   }
 
   std::string host(const char* name) const { return tree_.path() + "/" + name; }
@@ -69,7 +68,8 @@ class CommentOneFile : public ::testing::Test {
   CapturedConsole out_;
   dos::HostServices dos_;
   RecordingRunner runner_;
-  bool failed_ = false;
+  dos::TextStream errors_{-1};
+  run::Failures failures_{errors_};
 };
 
 TEST_F(CommentOneFile, GuardReportsWithoutSwitchR) {
@@ -152,27 +152,52 @@ TEST_F(CommentOneFile, SwitchRLeavesAPlainFileAlone) {
   EXPECT_EQ(runner_.commands.size(), 1u);
 }
 
-TEST_F(CommentOneFile, FailedOrUnrunnableCommandsAreSilentAndStillRestore) {
-  make("h.zip", "PK", 0644, "0x22");
-  runner_.status = 256;  // nothing ran
-  comment("h.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME | run::OPT_DELETE);
-  EXPECT_TRUE(failed_);
-  EXPECT_EQ(out_.stdout_copy.contents(), "");
-  EXPECT_EQ(dosattrib("h.zip"), "0x22");
-  EXPECT_EQ(status_of("h.zip").st_mtim.tv_nsec, kOldTime.tv_nsec);
+TEST_F(CommentOneFile, FailedOrUnrunnableCommandsAreNamedOnStandardErrorAndStillRestore) {
+  using Result = dos::CommandResult;
+  struct Case {
+    Result result;
+    const char* errors;  // what standard error gets
+  } cases[] = {
+      {{Result::kRan, 0, ""}, ""},
+      {{Result::kRan, 1, ""}, "zelvo: c:\\h.zip: the archiver command failed (status 1)\r\n"},
+      {{Result::kRan, 256 + 9, ""}, "zelvo: c:\\h.zip: the archiver command was ended by signal 9\r\n"},
+      {{Result::kTooLong, 0, ""},
+       "zelvo: c:\\h.zip: the archiver command is 27 characters long, over the limit of 123; it was not run\r\n"},
+      {{Result::kNoInterpreter, 0, "no command interpreter: none here"}, "zelvo: no command interpreter: none here\r\n"},
+      // Said once for the run, however many archives it stops.
+      {{Result::kNoInterpreter, 0, "no command interpreter: none here"}, ""},
+      {{Result::kCannotStart, 0, "cannot start it"}, "zelvo: cannot start it\r\n"},
+  };
+  unsigned failed = 0;
+  for (const Case& c : cases) {
+    make("h.zip", "PK", 0644, "0x22");
+    runner_.result = c.result;
+    const std::size_t start = errors_.contents().size();
+    comment("h.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME | run::OPT_DELETE);
+    EXPECT_EQ(errors_.contents().substr(start), c.errors) << c.result.outcome << " " << c.result.status;
+    if (c.result.outcome != Result::kRan || c.result.status != 0) ++failed;
+    EXPECT_EQ(failures_.failed(), failed);
+    // The screen and its copy say nothing of it, and the file is put back.
+    EXPECT_EQ(out_.stdout_copy.contents(), "");
+    EXPECT_EQ(dosattrib("h.zip"), "0x22");
+    EXPECT_EQ(status_of("h.zip").st_mtim.tv_nsec, kOldTime.tv_nsec);
+  }
 
   // A command that does not fit its 256-byte area is not run at all.
-  runner_.status = 0;
+  runner_.result = Result{};
   runner_.commands.clear();
   make("fit.zip", "PK");
+  const std::size_t start = errors_.contents().size();
   comment("fit.zip", 0, std::string(250, 'N').c_str());
-  EXPECT_TRUE(failed_);
+  EXPECT_EQ(errors_.contents().substr(start),
+            "zelvo: c:\\fit.zip: the archiver command is 276 characters long, over the limit of 123; it was not run\r\n");
   EXPECT_TRUE(runner_.commands.empty());
 }
 
 TEST_F(CommentOneFile, AVanishedFileIsPassedOver) {
   comment("gone.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME | run::OPT_DELETE);
-  EXPECT_FALSE(failed_);
+  EXPECT_EQ(failures_.failed(), 0u);
+  EXPECT_EQ(errors_.contents(), "");
   EXPECT_TRUE(runner_.commands.empty());
   EXPECT_EQ(out_.stdout_copy.contents(), "");
 }

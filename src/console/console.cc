@@ -62,6 +62,10 @@ void Console::put_out_char(unsigned char c) {
   stdout_copy_->put(c);
 }
 
+void Console::flush_copy() {
+  if (stdout_copy_ != nullptr) stdout_copy_->flush();
+}
+
 void Console::select_colour(unsigned char code) {
   if (auto attribute = colour_for_code(code)) text_attribute_ = *attribute;
 }

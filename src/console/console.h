@@ -30,6 +30,9 @@ class Console {
   // Changes the text attribute as the colour table says, or leaves it alone.
   void select_colour(unsigned char code);
 
+  // Writes out the part of the copy that is still held back.
+  void flush_copy();
+
   Attribute text_attribute() const { return text_attribute_; }
   bool stdout_redirected() const { return stdout_copy_ != nullptr; }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "dos/host.h"
 
@@ -17,11 +18,16 @@ namespace dos {
 
 namespace {
 
-// DOS's command tail holds at most this many characters after the program.
-constexpr std::size_t kMaxCommandText = 123;
-// What run_command returns when nothing ran.
-constexpr int kNotRun = 0x100;
 constexpr const char* kInterpreterName = "command";
+// What a killed interpreter's status is counted from.
+constexpr int kKilled = 0x100;
+
+CommandResult not_run(CommandResult::Outcome outcome, std::string reason = std::string()) {
+  CommandResult result;
+  result.outcome = outcome;
+  result.reason = std::move(reason);
+  return result;
+}
 
 }  // namespace
 
@@ -46,23 +52,40 @@ std::string bundled_tools_dir() {
 
 HostCommandRunner::HostCommandRunner(HostServices& services) : services_(services) {}
 
-int HostCommandRunner::run_command(const char* text) {
-  if (std::strlen(text) > kMaxCommandText) return kNotRun;
+std::string HostCommandRunner::find_interpreter(CommandResult& result) {
+  const char* comspec = std::getenv("COMSPEC");
   std::string interpreter;
-  if (const char* comspec = std::getenv("COMSPEC")) {
-    if (*comspec == '\0') return kNotRun;
-    if (*comspec == '/') {
-      interpreter = comspec;
-    } else {
-      std::optional<std::string> host = services_.host_path(comspec);
-      if (!host) return kNotRun;
-      interpreter = *host;
-    }
-  } else {
+  if (comspec == nullptr) {
     std::string dir = bundled_tools_dir();
-    if (dir.empty()) return kNotRun;
-    interpreter = dir + "/" + kInterpreterName;
+    if (dir.empty()) {
+      result = not_run(CommandResult::kNoInterpreter,
+                       "no command interpreter: COMSPEC is not set and none is beside zelvo or in ../libexec/zelvo");
+      return std::string();
+    }
+    return dir + "/" + kInterpreterName;
   }
+  if (*comspec == '\0') {
+    result = not_run(CommandResult::kNoInterpreter, "no command interpreter: COMSPEC is set but empty");
+    return std::string();
+  }
+  if (*comspec == '/') {
+    interpreter = comspec;
+  } else if (std::optional<std::string> host = services_.host_path(comspec)) {
+    interpreter = *host;
+  }
+  if (interpreter.empty() || !is_executable(interpreter)) {
+    result = not_run(CommandResult::kNoInterpreter,
+                     std::string("no command interpreter: COMSPEC names ") + comspec + ", which cannot be found or run");
+    return std::string();
+  }
+  return interpreter;
+}
+
+CommandResult HostCommandRunner::run_command(const char* text) {
+  if (std::strlen(text) > kMaxCommandText) return not_run(CommandResult::kTooLong);
+  CommandResult result;
+  std::string interpreter = find_interpreter(result);
+  if (interpreter.empty()) return result;
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
   // The interpreter starts with no signal held back, even when this process
   // holds back the ending ones while a file is in a changed state.
@@ -75,12 +98,16 @@ int HostCommandRunner::run_command(const char* text) {
   pid_t pid;
   int spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return kNotRun;
+  if (spawned != 0)
+    return not_run(CommandResult::kCannotStart,
+                   "cannot start the command interpreter " + interpreter + ": " + std::strerror(spawned));
   int status;
   while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return kNotRun;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return kNotRun + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (errno != EINTR)
+      return not_run(CommandResult::kCannotStart,
+                     "cannot wait for the command interpreter " + interpreter + ": " + std::strerror(errno));
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return result;
 }
 
 }  // namespace dos

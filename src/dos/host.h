@@ -64,9 +64,13 @@ class HostCommandRunner : public CommandRunner {
   // a DOS path); when COMSPEC is not set, the bundled one beside this
   // program (or in ../libexec/zelvo/). COMSPEC set but empty runs nothing.
   explicit HostCommandRunner(HostServices& services);
-  int run_command(const char* text) override;
+  CommandResult run_command(const char* text) override;
 
  private:
+  // The interpreter's host path; empty, with why in result, when there is
+  // none to run.
+  std::string find_interpreter(CommandResult& result);
+
   HostServices& services_;
 };
 

@@ -2,6 +2,7 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -392,23 +393,48 @@ TEST_F(RunCommand, StartsComspecWithSlashCAndTheText) {
   dos::HostCommandRunner runner(dos);
   for (const char* comspec : {"host", "C:\\INTERP"}) {
     setenv("COMSPEC", std::strcmp(comspec, "host") == 0 ? (tree_.path() + "/interp").c_str() : comspec, 1);
-    EXPECT_EQ(runner.run_command("pkzip -z c:\\a.zip <nul >nul"), 7) << comspec;
+    dos::CommandResult result = runner.run_command("pkzip -z c:\\a.zip <nul >nul");
+    EXPECT_EQ(result.outcome, dos::CommandResult::kRan) << comspec;
+    EXPECT_EQ(result.status, 7) << comspec;
     EXPECT_EQ(tree_.read("args"), "/c\npkzip -z c:\\a.zip <nul >nul\n");
   }
 }
 
-TEST_F(RunCommand, RunsNothingWhenItCannot) {
+TEST_F(RunCommand, SaysWhyNothingRan) {
   dos::HostServices dos({{'C', tree_.path()}}, tree_.path());
   dos::HostCommandRunner runner(dos);
-  setenv("COMSPEC", (tree_.path() + "/interp").c_str(), 1);
-  EXPECT_EQ(runner.run_command(std::string(123, 'x').c_str()), 7);
-  unlink((tree_.path() + "/args").c_str());
-  EXPECT_GT(runner.run_command(std::string(124, 'x').c_str()), 255);
-  setenv("COMSPEC", "", 1);
-  EXPECT_GT(runner.run_command("arj c x -znul"), 255);
-  setenv("COMSPEC", (tree_.path() + "/missing").c_str(), 1);
-  EXPECT_GT(runner.run_command("arj c x -znul"), 255);
-  EXPECT_EQ(access((tree_.path() + "/args").c_str(), F_OK), -1);
+  tree_.write("text", "no program\n");
+  chmod((tree_.path() + "/text").c_str(), 0755);
+  tree_.write("killer", "#!/bin/sh\nkill -KILL $$\n");
+  chmod((tree_.path() + "/killer").c_str(), 0755);
+  using Result = dos::CommandResult;
+  struct Case {
+    std::string comspec;
+    std::string text;
+    Result::Outcome outcome;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {tree_.path() + "/interp", std::string(123, 'x'), Result::kRan, 7, ""},
+      {tree_.path() + "/interp", std::string(124, 'x'), Result::kTooLong, 0, ""},
+      {tree_.path() + "/killer", "arj c x -znul", Result::kRan, 256 + SIGKILL, ""},
+      {"", "arj c x -znul", Result::kNoInterpreter, 0, "no command interpreter: COMSPEC is set but empty"},
+      {tree_.path() + "/missing", "arj c x -znul", Result::kNoInterpreter, 0,
+       "no command interpreter: COMSPEC names " + tree_.path() + "/missing, which cannot be found or run"},
+      {"C:\\NOWHERE\\CMD.EXE", "arj c x -znul", Result::kNoInterpreter, 0,
+       "no command interpreter: COMSPEC names C:\\NOWHERE\\CMD.EXE, which cannot be found or run"},
+      {tree_.path() + "/text", "arj c x -znul", Result::kCannotStart, 0,
+       "cannot start the command interpreter " + tree_.path() + "/text: Exec format error"},
+  };
+  for (const Case& c : cases) {
+    setenv("COMSPEC", c.comspec.c_str(), 1);
+    unlink((tree_.path() + "/args").c_str());
+    Result result = runner.run_command(c.text.c_str());
+    EXPECT_EQ(result.outcome, c.outcome) << c.comspec;
+    EXPECT_EQ(result.status, c.status) << c.comspec;
+    EXPECT_EQ(result.reason, c.reason) << c.comspec;
+    EXPECT_EQ(access((tree_.path() + "/args").c_str(), F_OK) == 0, c.status == 7) << c.comspec;
+  }
 }
 
 }  // namespace

@@ -97,13 +97,31 @@ class Services {
   virtual bool set_file_time(Handle handle, const FileStamp& stamp) = 0;
 };
 
+// DOS's command tail holds at most this many characters after the program.
+constexpr std::size_t kMaxCommandText = 123;
+
+// What became of a command text handed to run_command.
+struct CommandResult {
+  enum Outcome {
+    kRan,            // the interpreter ran and ended; status says how
+    kTooLong,        // the text is over 123 characters: nothing ran
+    kNoInterpreter,  // none is named or found (COMSPEC set but empty): nothing ran
+    kCannotStart,    // it is there but could not be started (or waited for)
+  };
+  Outcome outcome = kRan;
+  // kRan: the interpreter's exit status (0 for success), or 256 plus the
+  // number of the signal that ended it.
+  int status = 0;
+  // kNoInterpreter and kCannotStart: what is wrong, as a sentence for the
+  // user ("no command interpreter: COMSPEC is set but empty").
+  std::string reason;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Runs text through the command interpreter with /c and waits for it.
-  // Returns its exit status, or a value above 255 when nothing ran or it was
-  // killed.
-  virtual int run_command(const char* text) = 0;
+  virtual CommandResult run_command(const char* text) = 0;
 };
 
 }  // namespace dos

@@ -7,7 +7,7 @@ namespace dos {
 sigset_t DeferTermination::signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, signal);
   return set;
 }
 
@@ -17,5 +17,12 @@ DeferTermination::DeferTermination() {
 }
 
 DeferTermination::~DeferTermination() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void stop_for_lost_reader() {
+  // A held-back signal stays pending even with its default action, so the
+  // run ends when the file in hand is put back.
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+}
 
 }  // namespace dos

@@ -1,8 +1,8 @@
 // Holding back the signals that end a run (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) while a file is in a changed state, so that a run stopped from
-// the terminal or by the system puts the file's attributes and time stamp
-// back first. A signal that arrives meanwhile takes effect when the holder
-// goes. SIGKILL cannot be held back.
+// SIGQUIT, and SIGPIPE when the reader of the output goes away) while a file
+// is in a changed state, so that a stopped run puts the file's attributes
+// and time stamp back first. A signal that arrives meanwhile takes effect
+// when the holder goes. SIGKILL cannot be held back.
 #pragma once
 
 #include <signal.h>
@@ -22,5 +22,10 @@ class DeferTermination {
  private:
   sigset_t previous_;
 };
+
+// Ends the run because the reader of its output has gone (a write failed
+// with EPIPE): by SIGPIPE, as if it had not been ignored, at once or, while
+// a DeferTermination holds, once it goes.
+void stop_for_lost_reader();
 
 }  // namespace dos

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/termination.h"
+
 namespace dos {
 
 namespace {
@@ -19,7 +21,12 @@ bool stdout_is_character_device() {
 void TextStream::put(unsigned char c) {
   if (c == '\n') buffer_.push_back('\r');
   buffer_.push_back(static_cast<char>(c));
-  if (fd_ >= 0 && buffer_.size() >= kFlushAt) flush();
+  if (fd_ >= 0 && (c == '\n' || buffer_.size() >= kFlushAt)) flush();
+}
+
+void TextStream::put_line(std::string_view text) {
+  for (char c : text) put(static_cast<unsigned char>(c));
+  put('\n');
 }
 
 void TextStream::flush() {
@@ -29,6 +36,7 @@ void TextStream::flush() {
   while (left > 0) {
     ssize_t n = write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) stop_for_lost_reader();
     if (n <= 0) break;  // The copy is lost, as DOS loses it on a full disk.
     p += n;
     left -= static_cast<std::size_t>(n);

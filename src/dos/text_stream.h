@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -12,8 +13,11 @@ namespace dos {
 bool stdout_is_character_device();
 
 // A buffered byte stream in DOS text mode: every LF put goes out as CR LF.
-// With a descriptor the bytes are written to it when the buffer fills and on
-// flush(); write errors are not reported (a full disk must not stop the run).
+// With a descriptor the bytes are written to it at every line end, when the
+// buffer fills and on flush(), so a log keeps its order beside other
+// programs' output and keeps every finished line when the run is stopped.
+// Write errors are not reported (a full disk must not stop the run), but a
+// reader that has gone away stops it (stop_for_lost_reader).
 // Without one (fd -1) the bytes are kept, for tests, in contents().
 class TextStream {
  public:
@@ -23,6 +27,8 @@ class TextStream {
   ~TextStream() { flush(); }
 
   void put(unsigned char c);
+  // Puts text and a line end.
+  void put_line(std::string_view text);
   void flush();
   const std::string& contents() const { return buffer_; }
 

@@ -28,6 +28,19 @@ TEST(TextStream, LineFeedBecomesCrLfInTheFile) {
   fclose(f);
 }
 
+TEST(TextStream, EachLineReachesTheFileAsItEnds) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  dos::TextStream out(fileno(f));
+  out.put_line("first");
+  EXPECT_EQ(read_all(fileno(f)), "first\r\n");
+  out.put('x');
+  EXPECT_EQ(read_all(fileno(f)), "first\r\n") << "a line is written once it ends";
+  out.put('\n');
+  EXPECT_EQ(read_all(fileno(f)), "first\r\nx\r\n");
+  fclose(f);
+}
+
 TEST(TextStream, LargeOutputArrivesWhole) {
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);

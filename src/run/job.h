@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dos/services.h"
+#include "run/failures.h"
 #include "run/options.h"
 
 namespace run {
@@ -11,8 +12,8 @@ struct Job {
   Program& program;
   dos::Services& dos;
   dos::CommandRunner& commands;
-  // Set when an archiver command could not run or returned nonzero.
-  bool command_failed = false;
+  // The archives whose command could not run or failed.
+  Failures& failures;
 };
 
 }  // namespace run

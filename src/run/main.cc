@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv) {
   dos::TextStream out(STDOUT_FILENO);
+  dos::TextStream errors(STDERR_FILENO);
+  if (run::show_version(argc, argv, out)) return 0;
   bool redirected = !dos::stdout_is_character_device();
   int status;
   {
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
     console::Console console(*screen, redirected ? &out : nullptr);
     auto services = dos::HostServices::from_environment();
     dos::HostCommandRunner commands(*services);
-    status = run::run_program(argc, argv, console, *services, commands);
+    status = run::run_program(argc, argv, console, *services, commands, errors);
   }
   out.flush();
   return status;

@@ -19,18 +19,22 @@ int run(CapturedConsole& out, std::vector<const char*> args) {
   testing_support::TempTree tree;
   dos::HostServices dos({{'C', tree.path()}}, tree.path());
   testing_support::RecordingRunner runner;
+  dos::TextStream errors(-1);
   args.insert(args.begin(), "zelvo");
-  return run::run_program(static_cast<int>(args.size()), args.data(), out.console, dos, runner);
+  return run::run_program(static_cast<int>(args.size()), args.data(), out.console, dos, runner, errors);
 }
 
 TEST(RunProgram, RedirectionNoticeReachesTheScreenOnly) {
-  CapturedConsole out(true);
-  EXPECT_EQ(run(out, {"/?"}), 0);
-  EXPECT_EQ(out.screen.row_text(0).substr(0, 28), "Output is being redirected. ");
-  EXPECT_EQ(out.screen.attribute_at(0, 0), 9);
-  // Then the empty line after the notice, then the help screen's own.
-  EXPECT_EQ(out.screen.row_text(3).substr(0, 14), "Zelavinco v1.0");
-  EXPECT_EQ(out.stdout_copy.contents(), testing_support::kHelpCopy);
+  // "--help" alone does what "/?" does.
+  for (const char* help : {"/?", "--help"}) {
+    CapturedConsole out(true);
+    EXPECT_EQ(run(out, {help}), 0);
+    EXPECT_EQ(out.screen.row_text(0).substr(0, 28), "Output is being redirected. ") << help;
+    EXPECT_EQ(out.screen.attribute_at(0, 0), 9);
+    // Then the empty line after the notice, then the help screen's own.
+    EXPECT_EQ(out.screen.row_text(3).substr(0, 14), "Zelavinco v1.0") << help;
+    EXPECT_EQ(out.stdout_copy.contents(), testing_support::kHelpCopy) << help;
+  }
 }
 
 TEST(RunProgram, NoNoticeWhenOutputIsADevice) {

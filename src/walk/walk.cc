@@ -51,7 +51,7 @@ int process_dir_list(run::Job& job) {
     }
   }
   run::queue_clear(list);
-  return job.command_failed ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
+  return job.failures.failed() > 0 ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
 }
 
 bool is_directory(run::Job& job, const char* path) {

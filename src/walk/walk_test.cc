@@ -29,7 +29,8 @@ class Walk : public ::testing::Test {
     args.insert(args.begin(), "zelvo");
     EXPECT_FALSE(run::parse_command_line(program, static_cast<int>(args.size()), args.data()).has_value());
     RecordingRunner runner;
-    run::Job job{program, dos, runner};
+    run::Failures failures(errors_);
+    run::Job job{program, dos, runner, failures};
     status_ = walk::process_dir_list(job);
     std::vector<std::string> archives;
     for (const std::string& command : runner.commands) {
@@ -48,6 +49,7 @@ class Walk : public ::testing::Test {
 
   TempTree tree_;
   CapturedConsole out_;
+  dos::TextStream errors_{-1};
   int status_ = -1;
 };
 
@@ -137,10 +139,12 @@ TEST_F(Walk, AFailedArchiverMakesTheStatusFour) {
   const char* args[] = {"zelvo", "/D", "(C:\\D)"};
   ASSERT_FALSE(run::parse_command_line(program, 3, args).has_value());
   RecordingRunner runner;
-  runner.status = 1;
-  run::Job job{program, dos, runner};
+  runner.result.status = 1;
+  run::Failures failures(errors_);
+  run::Job job{program, dos, runner, failures};
   EXPECT_EQ(walk::process_dir_list(job), 4);
   EXPECT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(errors_.contents(), "zelvo: c:\\d\\x.zip: the archiver command failed (status 1)\r\n");
 }
 
 }  // namespace

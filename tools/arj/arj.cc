@@ -10,6 +10,7 @@
 
 #include "arj/arj_comment.h"
 #include "common/device_name.h"
+#include "common/fail.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
 #include "dos/host.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "arj: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& message) { return tools::fail("arj", 1, message); }
 
 // The bytes of the comment file; false with a message when it cannot be read.
 bool read_comment_file(dos::HostServices& services, const std::string& name, std::string& bytes,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command/command_text.h"
+#include "common/fail.h"
 #include "dos/host.h"
 #include "dos/names.h"
 
@@ -24,10 +25,7 @@ constexpr int kNotUnderstood = 1;
 constexpr int kCannotRedirect = 1;
 constexpr int kNoProgram = 127;
 
-int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "command: %s\n", message.c_str());
-  return status;
-}
+int fail(int status, const std::string& message) { return tools::fail("command", status, message); }
 
 // The host file of a program name: a name with a drive or directory is a DOS
 // path; a bare name is looked up in the bundled tools' folder, then in the

@@ -9,16 +9,14 @@
 #include <unistd.h>
 
 #include "common/archive_name.h"
+#include "common/fail.h"
 #include "dos/host.h"
 #include "dos/services.h"
 #include "pkzip/zip_comment.h"
 
 namespace {
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "pkzip: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& message) { return tools::fail("pkzip", 1, message); }
 
 }  // namespace
 

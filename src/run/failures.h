@@ -1,0 +1,39 @@
+// What zelvo says on standard error, beside the screen and its copy: each
+// archive that was not commented and why, a problem that stops every
+// archiver command (said once), and a closing count.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "dos/text_stream.h"
+
+namespace run {
+
+class Failures {
+ public:
+  explicit Failures(dos::TextStream& errors) : errors_(errors) {}
+
+  // One more archive whose command the run tried to run.
+  void count_archive() { ++archives_; }
+  // That archive was not commented: "zelvo: PATH: WHY".
+  void archive_failed(const char* path, const std::string& why);
+  // That archive was not commented, for a reason that holds for every
+  // archive (no interpreter): "zelvo: REASON", said the first time only.
+  void archive_failed_for_run(const std::string& reason);
+  // When any archive was not commented, the last line:
+  // "zelvo: N of M archives were not commented."
+  void say_summary();
+
+  unsigned failed() const { return failed_; }
+
+ private:
+  void say(const std::string& text);
+
+  dos::TextStream& errors_;
+  unsigned archives_ = 0;
+  unsigned failed_ = 0;
+  std::set<std::string> reasons_said_;
+};
+
+}  // namespace run

@@ -1,0 +1,159 @@
+// What README.md and the man page tell a user to type, pasted into bash and
+// zsh and run through the built programs on a real tree, and what they say
+// of names, checked on one.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "job_fixture.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::quoted;
+using testing_support::shell;
+using Lines = std::vector<std::string>;
+
+std::string source_file(const std::string& relative) {
+  std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string trimmed(const std::string& line) {
+  std::size_t start = line.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+bool can_render_man_page() { return access("/usr/bin/groff", X_OK) == 0; }
+
+// The man page as man shows it, without bold or underlining.
+std::string rendered_man_page() {
+  return shell("groff -man -Tutf8 -P-cbou " + quoted(std::string(ZELVO_SOURCE_DIR) + "/doc/zelvo.1") + " 2>/dev/null");
+}
+
+// The command lines given as examples to run: the README's code lines and
+// the man page's EXAMPLES that start with "zelvo ".
+Lines runnable_examples() {
+  Lines examples;
+  for (const std::string& line : lines_of(source_file("README.md")))
+    if (line.starts_with("    zelvo ")) examples.push_back(trimmed(line));
+  bool in_examples = false;
+  for (const std::string& line : lines_of(rendered_man_page())) {
+    if (!line.empty() && line[0] != ' ') in_examples = line == "EXAMPLES";
+    if (in_examples && trimmed(line).starts_with("zelvo ")) examples.push_back(trimmed(line));
+  }
+  return examples;
+}
+
+class Docs : public testing_support::JobFixture {
+ protected:
+  // A tree in which every example finds what it names: C:\DL with a
+  // subdirectory "My Files", D:\FILES, and CMT.TXT at the root of C:.
+  void SetUp() override {
+    JobFixture::SetUp();
+    make_zip("c/dl/a.zip");
+    make_zip("c/dl/My Files/b.zip");
+    make_arj("d/files/c.arj");
+    tree_.write("c/CMT.TXT", "pasted comment");
+  }
+
+  // Runs a line in the shell from C:\, with zelvo on the PATH and both
+  // drives in the tree; what it printed, standard error included.
+  std::string paste(const std::string& shell_path, const std::string& line, int& status) {
+    return shell("cd " + quoted(at("c")) + " && env PATH=" + quoted(testing_support::bin_dir()) +
+                     ":\"$PATH\" ZELVO_DRIVES=" + quoted("C=" + at("c") + ";D=" + at("d")) + " " + shell_path +
+                     " -c " + quoted(line),
+                 &status, true);
+  }
+
+  void examples_paste_into(const std::string& shell_path) {
+    if (!can_render_man_page()) GTEST_SKIP() << "groff is needed to read the man page";
+    const Lines examples = runnable_examples();
+    ASSERT_GE(examples.size(), 2u) << "the README and the man page give examples";
+    for (const std::string& example : examples) {
+      int status = -1;
+      std::string out = paste(shell_path, example, status);
+      EXPECT_EQ(status, 0) << example << "\n" << out;
+      // Nothing but progress lines: no shell error, no entry it could not use.
+      for (const std::string& line : lines_of(out))
+        EXPECT_TRUE(line.starts_with("Commenting file: ")) << example << "\n" << out;
+    }
+    EXPECT_EQ(zip_comment("c/dl/a.zip"), "pasted comment");
+    EXPECT_NE(arj_comment("d/files/c.arj").find("pasted comment"), std::string::npos);
+  }
+};
+
+TEST_F(Docs, ExamplesPasteIntoBash) { examples_paste_into("/bin/bash"); }
+
+TEST_F(Docs, ExamplesPasteIntoZsh) {
+  if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+  examples_paste_into("/usr/bin/zsh");
+}
+
+// Every zelvo command shown, in running text too, quotes its list.
+TEST_F(Docs, EveryCommandShownQuotesItsList) {
+  if (!can_render_man_page()) GTEST_SKIP() << "groff is needed to read the man page";
+  Lines shown;
+  const std::string readme = source_file("README.md");
+  for (std::size_t open = readme.find('`'); open != std::string::npos; open = readme.find('`', open + 1)) {
+    std::size_t close = readme.find('`', open + 1);
+    if (close == std::string::npos) break;
+    shown.push_back(readme.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  for (const std::string& line : lines_of(readme)) shown.push_back(trimmed(line));
+  for (const std::string& line : lines_of(rendered_man_page())) shown.push_back(trimmed(line));
+  int commands = 0;
+  for (const std::string& text : shown) {
+    if (!text.starts_with("zelvo /")) continue;
+    ++commands;
+    for (std::size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1))
+      EXPECT_TRUE(at > 0 && text[at - 1] == '\'') << text;
+  }
+  EXPECT_GT(commands, 3);
+}
+
+// A dot file is hidden and treated under /R; a dot directory is hidden and
+// /S never enters it; a name with a blank is reached by the alias that /M
+// shows.
+TEST_F(Docs, WhatTheyPromiseOfNamesHolds) {
+  make_zip("c/dl/.old.zip");
+  make_zip("c/dl/.git/in.zip");
+  auto run = zelvo({"/D", "/S", "/M", "(C:\\C\\DL)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(run.stdout_bytes,
+            "Commenting file: c:\\c\\dl\\myfile~1\\b.zip (Archive type: ZIP)\r\n"
+            "NOT commenting file: c:\\c\\dl\\old~1.zip.\r\n  File has attributes: hidden \r\n"
+            "Commenting file: c:\\c\\dl\\a.zip (Archive type: ZIP)\r\n");
+  EXPECT_EQ(zip_comment("c/dl/.old.zip"), "old zip comment");
+  EXPECT_EQ(zip_comment("c/dl/.git/in.zip"), "old zip comment");
+
+  run = zelvo({"/D", "/R", "/M", "(C:\\C\\DL)"});
+  EXPECT_EQ(run.stdout_bytes,
+            "Commenting file: c:\\c\\dl\\old~1.zip (Archive type: ZIP)\r\n"
+            "Commenting file: c:\\c\\dl\\a.zip (Archive type: ZIP)\r\n");
+  EXPECT_EQ(zip_comment("c/dl/.old.zip"), "");
+  // Still hidden by its name alone: no attribute was written.
+  EXPECT_EQ(getxattr(at("c/dl/.old.zip").c_str(), "user.DOSATTRIB", nullptr, 0), -1);
+
+  run = zelvo({"/F:C:\\C\\CMT.TXT", "/M", "(C:\\C\\DL\\MYFILE~1)"});
+  EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\c\\dl\\myfile~1\\b.zip (Archive type: ZIP)\r\n");
+  EXPECT_EQ(zip_comment("c/dl/My Files/b.zip"), "pasted comment");
+}
+
+}  // namespace

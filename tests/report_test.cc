@@ -1,0 +1,246 @@
+// What the user is told beyond the screen: every message of zelvo, the
+// interpreter and the archivers on standard error, and the order and
+// completeness of the redirected copy, through the built programs on real
+// trees.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "job_fixture.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::quoted;
+using testing_support::run_program_binary;
+using testing_support::shell;
+using testing_support::Stdout;
+using Lines = std::vector<std::string>;
+
+// The lines of text, each without its CR LF.
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
+    end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The lines that zelvo itself wrote.
+Lines zelvo_lines(const std::string& text) {
+  Lines own;
+  for (const std::string& line : lines_of(text))
+    if (line.starts_with("zelvo: ")) own.push_back(line);
+  return own;
+}
+
+// True when every line of text ends in CR LF, the last one included.
+bool only_crlf_lines(const std::string& text) {
+  if (text.empty() || !text.ends_with("\r\n")) return false;
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    if (i == 0 || text[i - 1] != '\r') return false;
+  return true;
+}
+
+class Report : public testing_support::JobFixture {
+ protected:
+  testing_support::ProgramRun tool(const std::string& program, const std::vector<std::string>& args) {
+    return run_program_binary(program, args, Stdout::kFile, tree_.path(), {"ZELVO_DRIVES=C=" + tree_.path()});
+  }
+};
+
+TEST_F(Report, EveryToolEndsItsMessagesWithCrLf) {
+  make_arj("a.arj");
+  tree_.write("plain.zip", "PK but no archive");
+  tree_.write("plain.arj", "\x60\xea but no archive");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* prefix;  // the tool that speaks
+  } cases[] = {
+      {"command", {}, "command: "},
+      {"command", {"/c", "nosuchprogram x"}, "command: "},
+      {"command", {"/c", "pkzip -z c:\\plain.zip <nul >nul"}, "pkzip: "},
+      {"command", {"/c", "arj c c:\\a.arj -zc:\\missing.txt >nul"}, "arj: "},
+      {"pkzip", {}, "pkzip: "},
+      {"pkzip", {"-z", "c:\\missing.zip"}, "pkzip: "},
+      {"arj", {}, "arj: "},
+      {"arj", {"c", "c:\\plain.arj", "-znul"}, "arj: "},
+  };
+  for (const Case& c : cases) {
+    auto run = tool(c.program, c.args);
+    const std::string shown = std::string(c.program) + (c.args.empty() ? "" : " " + c.args.back());
+    EXPECT_NE(run.status, 0) << shown;
+    EXPECT_EQ(run.stderr_bytes.rfind(c.prefix, 0), 0u) << shown << ": " << run.stderr_bytes;
+    EXPECT_TRUE(only_crlf_lines(run.stderr_bytes)) << shown << ": " << run.stderr_bytes;
+  }
+}
+
+// Every archive whose command did not run or failed is named with the
+// reason (an interpreter that is missing only once), after the archiver's
+// own words, and the count closes standard error.
+TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
+  make_zip("d/a.zip");
+  make_arj("d/b.arj");
+  make_zip("d/ro.zip");
+  chmod(at("d/ro.zip").c_str(), 0444);  // guarded, so not counted
+  tree_.write("d/note.txt", "no archive\n");
+  tree_.write("cmt.txt", "new comment");
+  const std::string failed_zip = "zelvo: c:\\d\\a.zip: the archiver command failed (status 1)";
+  const std::string failed_arj = "zelvo: c:\\d\\b.arj: the archiver command failed (status 1)";
+  const std::string none_of_two = "zelvo: 2 of 2 archives were not commented.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    Lines own;  // zelvo's lines on standard error
+  } cases[] = {
+      {"all commented", {"/F:CMT.TXT", "(C:\\D)"}, {}, 0, {}},
+      {"missing comment file", {"/F:MISSING.TXT", "(C:\\D)"}, {}, 4, {failed_zip, failed_arj, none_of_two}},
+      {"empty COMSPEC",
+       {"/D", "(C:\\D)"},
+       {"COMSPEC="},
+       4,
+       {"zelvo: no command interpreter: COMSPEC is set but empty", none_of_two}},
+      {"missing interpreter",
+       {"/D", "(C:\\D)"},
+       {"COMSPEC=/nonexistent/command"},
+       4,
+       {"zelvo: no command interpreter: COMSPEC names /nonexistent/command, which cannot be found or run", none_of_two}},
+      // The name keeps the blank that follows it.
+      {"command too long",
+       {"/F:" + std::string(110, 'N'), "(C:\\D)"},
+       {},
+       4,
+       {"zelvo: c:\\d\\a.zip: the archiver command is 137 characters long, over the limit of 123; it was not run",
+        "zelvo: c:\\d\\b.arj: the archiver command is 135 characters long, over the limit of 123; it was not run",
+        none_of_two}},
+  };
+  for (const Case& c : cases) {
+    auto run = zelvo(c.args, c.env);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(zelvo_lines(run.stderr_bytes), c.own) << c.name << ":\n" << run.stderr_bytes;
+    if (!c.own.empty()) {
+      EXPECT_TRUE(only_crlf_lines(run.stderr_bytes)) << c.name << ":\n" << run.stderr_bytes;
+      EXPECT_EQ(lines_of(run.stderr_bytes).back(), c.own.back()) << c.name << ": the count comes last";
+    }
+  }
+  // A failing archiver speaks first, then zelvo names the archive.
+  auto run = zelvo({"/F:MISSING.TXT", "(C:\\D)"});
+  Lines all = lines_of(run.stderr_bytes);
+  ASSERT_EQ(all.size(), 5u) << run.stderr_bytes;
+  EXPECT_TRUE(all[0].starts_with("command: ")) << all[0];
+  EXPECT_NE(all[0].find("MISSING.TXT"), std::string::npos) << all[0];
+  EXPECT_EQ(all[1], failed_zip);
+  EXPECT_EQ(all[2], "arj: cannot find comment file MISSING.TXT");
+  EXPECT_EQ(all[3], failed_arj);
+  EXPECT_EQ(zip_comment("d/a.zip"), "new comment") << "as the first case left it";
+}
+
+TEST_F(Report, OneFailureAmongOthersIsCountedAmongAll) {
+  make_zip("d/a.zip");
+  make_zip("d/c.zip");
+  tree_.write("d/b.zip", "PK but no archive");
+  auto run = zelvo({"/D", "(C:\\D)"});
+  EXPECT_EQ(run.status, 4);
+  Lines own = zelvo_lines(run.stderr_bytes);
+  EXPECT_EQ(own, (Lines{"zelvo: c:\\d\\b.zip: the archiver command failed (status 1)",
+                        "zelvo: 1 of 3 archives were not commented."}))
+      << run.stderr_bytes;
+  EXPECT_EQ(zip_comment("d/a.zip"), "");
+  EXPECT_EQ(zip_comment("d/c.zip"), "");
+}
+
+// With standard output and standard error in one log, each archiver's
+// words follow the progress line of their own archive.
+TEST_F(Report, ALogKeepsItsOrder) {
+  make_zip("d/a.zip");
+  make_arj("d/b.arj");
+  make_zip("d/c.zip");
+  int status = -1;
+  shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+            quoted(testing_support::bin_dir() + "/zelvo") + " /M /F:MISSING.TXT '(C:\\D)' >log 2>&1",
+        &status);
+  EXPECT_EQ(status, 4);
+  const std::string log = tree_.read("log");
+  EXPECT_TRUE(only_crlf_lines(log)) << log;
+  Lines lines = lines_of(log);
+  ASSERT_EQ(lines.size(), 10u) << log;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = std::string("c:\\d\\") + "abc"[i] + (i == 1 ? ".arj" : ".zip");
+    EXPECT_EQ(lines[3 * i], "Commenting file: " + path + " (Archive type: " + (i == 1 ? "ARJ" : "ZIP") + ")") << log;
+    EXPECT_TRUE(lines[3 * i + 1].starts_with(i == 1 ? "arj: " : "command: ")) << log;
+    EXPECT_EQ(lines[3 * i + 2], "zelvo: " + path + ": the archiver command failed (status 1)") << log;
+  }
+  EXPECT_EQ(lines[9], "zelvo: 3 of 3 archives were not commented.");
+}
+
+// A run stopped meanwhile keeps in its log every line already shown.
+TEST_F(Report, AStoppedRunKeepsItsLog) {
+  for (int i = 0; i < 6; ++i) make_zip("d/a" + std::to_string(i) + ".zip");
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    // The interpreter stands in for the user: at the third archive it stops zelvo.
+    unlink(at("count").c_str());
+    tree_.write("stop", "#!/bin/sh\necho x >> " + quoted(at("count")) + "\n[ $(wc -l < " + quoted(at("count")) +
+                            ") = 3 ] && kill -" + signal + " $PPID\nexit 0\n");
+    chmod(at("stop").c_str(), 0755);
+    auto run = zelvo({"/D", "/M", "(C:\\D)"}, {"COMSPEC=" + at("stop")});
+    EXPECT_EQ(run.status, -1) << signal << ": ended by the signal";
+    EXPECT_EQ(run.stdout_bytes,
+              "Commenting file: c:\\d\\a0.zip (Archive type: ZIP)\r\n"
+              "Commenting file: c:\\d\\a1.zip (Archive type: ZIP)\r\n"
+              "Commenting file: c:\\d\\a2.zip (Archive type: ZIP)\r\n")
+        << signal;
+  }
+}
+
+// A reader of the output that goes away stops the run as a signal does:
+// never in the middle of a file. Whether SIGPIPE comes or, ignored, the
+// write fails with EPIPE, every read-only archive keeps its mode and time.
+TEST_F(Report, AReaderThatGoesAwayStopsTheRunBetweenFiles) {
+  make_zip("src/one.zip");
+  const std::string untouched = tree_.read("src/one.zip");
+  tree_.write("cmt.txt", "new comment");
+  const timespec stamp[2] = {{1000000000, 0}, {1234567890, 987654321}};
+  constexpr int kArchives = 200;
+  auto archive = [](int i) { return "dl/a" + std::to_string(1000 + i) + ".zip"; };
+  for (bool ignored : {false, true}) {
+    std::filesystem::remove_all(at("dl"));
+    std::filesystem::create_directories(at("dl"));
+    for (int i = 0; i < kArchives; ++i) {
+      std::filesystem::copy_file(at("src/one.zip"), at(archive(i)));
+      utimensat(AT_FDCWD, at(archive(i)).c_str(), stamp, 0);
+      chmod(at(archive(i)).c_str(), 0444);
+    }
+    // An ignored signal stays ignored in the program started.
+    struct sigaction quiet {}, saved {};
+    quiet.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &quiet, &saved);
+    auto run = zelvo({"/F:CMT.TXT", "/R", "/M", "/P", "(C:\\DL)"}, {}, Stdout::kShortReader);
+    sigaction(SIGPIPE, &saved, nullptr);
+
+    EXPECT_EQ(run.signal, SIGPIPE) << "ignored " << ignored << ", status " << run.status;
+    EXPECT_EQ(run.stdout_bytes, "Commenting") << ignored;
+    int treated = 0;
+    for (int i = 0; i < kArchives; ++i) {
+      struct stat st {};
+      stat(at(archive(i)).c_str(), &st);
+      EXPECT_EQ(st.st_mode & 07777, 0444u) << archive(i) << " ignored " << ignored;
+      EXPECT_EQ(st.st_mtim.tv_sec, stamp[1].tv_sec) << archive(i);
+      EXPECT_EQ(st.st_mtim.tv_nsec, stamp[1].tv_nsec) << archive(i);
+      if (tree_.read(archive(i)) != untouched) ++treated;
+    }
+    EXPECT_LT(treated, kArchives) << "the run ended early";
+  }
+}
+
+}  // namespace
