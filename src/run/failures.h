@@ -21,6 +21,11 @@ class Failures {
   // That archive was not commented, for a reason that holds for every
   // archive (no interpreter): "zelvo: REASON", said the first time only.
   void archive_failed_for_run(const std::string& reason);
+  // A directory that the walk could not search: "zelvo: PATH: cannot read
+  // this directory: WHY". Its subtree is passed over, as the screen has it.
+  void directory_unreadable(const char* path, const std::string& why) {
+    say(std::string(path) + ": cannot read this directory: " + why);
+  }
   // When any archive was not commented, the last line:
   // "zelvo: N of M archives were not commented."
   void say_summary();

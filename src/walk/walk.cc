@@ -1,7 +1,6 @@
 #include "walk/walk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -93,8 +92,7 @@ void walk_directory(run::Job& job, const char* path) {
   const int ended = search(kFileMask, [&] { archive::comment_one_file(job, buffer.data()); });
   // The screen says nothing of a directory that cannot be read, as the DOS
   // program does; standard error names it, so no subtree goes unsaid.
-  if (ended == dos::FIND_ACCESS_DENIED)
-    std::fprintf(stderr, "zelvo: %s: cannot read this directory: %s\r\n", path, std::strerror(record.host_error));
+  if (ended == dos::FIND_ACCESS_DENIED) job.failures.directory_unreadable(path, std::strerror(record.host_error));
 }
 
 }  // namespace walk
