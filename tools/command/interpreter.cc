@@ -2,11 +2,13 @@
 // names, with its redirections, and exits with that program's status (the
 // program replaces this process).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,6 +63,27 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
   return std::string();
 }
 
+// The program starts with every signal at its default and none held back,
+// whatever this process inherited: an ignored signal stays ignored across
+// exec, and so does the mask. The kernel's own call is used, as the C
+// library's sigaction refuses the two signals that the library keeps for
+// itself, and its posix_spawn leaves those ignored in every child.
+void reset_signals() {
+  // Room for the kernel's struct sigaction on any architecture. The handler
+  // comes first; all zeros is SIG_DFL with no flags and an empty mask.
+  struct KernelAction {
+    unsigned long words[8];
+  } current{}, plain{};
+  constexpr std::size_t kKernelSigsetBytes = (NSIG - 1) / 8;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (syscall(SYS_rt_sigaction, signal_number, nullptr, &current, kKernelSigsetBytes) == 0 &&
+        current.words[0] == reinterpret_cast<unsigned long>(SIG_IGN))
+      syscall(SYS_rt_sigaction, signal_number, &plain, nullptr, kKernelSigsetBytes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +118,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (std::string& word : parsed.words) args.push_back(word.data());
   args.push_back(nullptr);
+  reset_signals();
   execv(program.c_str(), args.data());
   return fail(kNoProgram, "cannot run " + parsed.words[0] + ": " + std::strerror(errno));
 }
