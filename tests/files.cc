@@ -6,9 +6,70 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
 
 namespace testing_support {
+
+namespace {
+
+std::string all_xattrs(const std::string& path) {
+  char names[4096];
+  ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+  std::string out;
+  for (ssize_t at = 0; at < n;) {
+    std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[256];
+    ssize_t v = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    out += name + "=" + std::string(value, v < 0 ? 0 : static_cast<std::size_t>(v)) + ";";
+  }
+  return out;
+}
+
+void snapshot_into(const std::string& dir, const std::string& relative, Snapshot& out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    EntryFacts e;
+    e.mode = st.st_mode;
+    e.xattrs = all_xattrs(path);
+    if (!S_ISDIR(st.st_mode)) e.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+      e.kind = "file";
+      if (st.st_size > 0) e.bytes = file_bytes(path);
+    } else if (S_ISLNK(st.st_mode)) {
+      e.kind = "link";
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      e.bytes.assign(target, n < 0 ? 0 : static_cast<std::size_t>(n));
+    } else if (S_ISDIR(st.st_mode)) {
+      e.kind = "dir";
+      snapshot_into(path, rel, out);
+    } else {
+      e.kind = "other";
+    }
+    out[rel] = e;
+  }
+}
+
+}  // namespace
+
+Snapshot snapshot(const std::string& dir) {
+  Snapshot out;
+  snapshot_into(dir, "", out);
+  return out;
+}
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

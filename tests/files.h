@@ -1,10 +1,13 @@
-// Host files in tests: their bytes, and a stand-in for a full disk.
+// Host files in tests: their bytes, snapshots of trees, and a stand-in for
+// a full disk.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -16,6 +19,21 @@ std::string dos_attrib_value(const std::string& path);
 
 // The names in a directory, "." and ".." included.
 std::set<std::string> directory_names(const std::string& path);
+
+// What a test compares of one host entry: never its change time, and of a
+// directory neither its time nor its bytes (archivers add and rename files).
+struct EntryFacts {
+  std::string kind;  // "file", "link", "dir" or "other"
+  mode_t mode = 0;
+  std::int64_t mtime_ns = 0;
+  std::string xattrs;
+  std::string bytes;  // contents of a file, target of a link
+  bool operator==(const EntryFacts&) const = default;
+};
+using Snapshot = std::map<std::string, EntryFacts>;
+
+// Every entry below dir, links not followed, by path relative to dir.
+Snapshot snapshot(const std::string& dir);
 
 // Runs body with the process's file size limit at limit bytes and SIGXFSZ
 // ignored, so that growing a file past it fails with EFBIG as a full disk

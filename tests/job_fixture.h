@@ -71,10 +71,10 @@ class JobFixture : public ::testing::Test {
   }
 
   testing_support::ProgramRun zelvo(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                                    Stdout stdout_kind = Stdout::kFile) {
+                                    Stdout stdout_kind = Stdout::kFile, const Inherited& inherited = {}) {
     std::vector<std::string> full_env{"ZELVO_DRIVES=C=" + tree_.path()};
     full_env.insert(full_env.end(), env.begin(), env.end());
-    return run_program_binary("zelvo", args, stdout_kind, tree_.path(), full_env);
+    return run_program_binary("zelvo", args, stdout_kind, tree_.path(), full_env, inherited);
   }
 
   TempTree tree_;

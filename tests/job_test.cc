@@ -231,6 +231,32 @@ TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
   EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\d\\one.zip (Archive type: ZIP)\r\n");
 }
 
+TEST_F(Job, TheCommentFileIsReadAsTypedLinksIncluded) {
+  make_zip("d/one.zip");
+  make_arj("d/two.arj");
+  tree_.write("shared/comment.txt", "Linked comment\r\n");
+  ASSERT_EQ(symlink("shared/comment.txt", at("cmt.txt").c_str()), 0);
+  auto run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
+  EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos) << arj_comment("d/two.arj");
+
+  // A named pipe in its place is refused at once by both archivers' readings.
+  unlink(at("cmt.txt").c_str());
+  ASSERT_EQ(mkfifo(at("cmt.txt").c_str(), 0644), 0);
+  testing_support::Inherited guard;
+  guard.alarm_seconds = 60;
+  run = zelvo({"/F:CMT.TXT", "(C:\\D)"}, {}, testing_support::Stdout::kFile, guard);
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.stderr_bytes, "command: cannot open CMT.TXT for \"<\": it is a named pipe\r\n"
+                              "zelvo: c:\\d\\one.zip: the archiver command failed (status 1)\r\n"
+                              "arj: cannot read comment file CMT.TXT: it is a named pipe\r\n"
+                              "zelvo: c:\\d\\two.arj: the archiver command failed (status 1)\r\n"
+                              "zelvo: 2 of 2 archives were not commented.\r\n");
+  EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
+  EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos);
+}
+
 TEST_F(Job, OtherFilesStayByteIdentical) {
   make_zip("d/one.zip");
   tree_.write("d/pk.txt", "PK but no archive at all");

@@ -1,13 +1,13 @@
 #include "program_runner.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +60,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra_
 
 ProgramRun run_program_binary(const std::string& program, const std::vector<std::string>& args,
                               Stdout stdout_kind, const std::string& cwd,
-                              const std::vector<std::string>& extra_env) {
+                              const std::vector<std::string>& extra_env, const Inherited& inherited) {
   const std::string path = bin_dir() + "/" + program;
+  const std::string directory = std::filesystem::absolute(cwd);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -69,6 +70,9 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : inherited.blocked) sigaddset(&blocked, signal_number);
 
   int out_fd = -1;
   int pipe_fds[2] = {-1, -1};
@@ -79,28 +83,25 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
   int err_fd = temp_file();
   int in_fd = open("/dev/null", O_RDONLY);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  if (pipe_fds[0] >= 0) posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
   ProgramRun result;
-  pid_t pid;
-  int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // Only calls that are safe after fork run in the child.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+    if (chdir(directory.c_str()) != 0 || (inherited.cwd_removed && rmdir(directory.c_str()) != 0)) _exit(126);
+    for (int signal_number : inherited.ignored) signal(signal_number, SIG_IGN);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (inherited.alarm_seconds != 0) alarm(inherited.alarm_seconds);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
   close(in_fd);
   if (piped) {
     close(pipe_fds[1]);
     out_fd = pipe_fds[0];
   }
-  if (spawned == 0) {
+  if (pid > 0) {
     // Read a pipe before waiting, so a full pipe cannot stall the child.
     if (piped) {
       const std::size_t limit = stdout_kind == Stdout::kShortReader ? kShortReadBytes : SIZE_MAX;

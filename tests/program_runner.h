@@ -28,12 +28,25 @@ std::string bin_dir();
 // an extra entry replaces the test's own entry of the same name.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra_env);
 
+// What a program inherits beyond its arguments, environment and
+// directory, when a test sets it.
+struct Inherited {
+  std::vector<int> ignored;  // signals that it starts with ignored
+  std::vector<int> blocked;  // signals that it starts with held back
+  // Its current directory (then an empty one) is removed before it starts,
+  // so that it cannot read where it is.
+  bool cwd_removed = false;
+  // A guard against a hang, not a speed goal: SIGALRM kills it after this
+  // many seconds (0: never).
+  unsigned alarm_seconds = 0;
+};
+
 // Runs bin_dir()/program with args in a new session (so it has no
 // controlling terminal), in directory cwd, with the extra environment
 // entries ("NAME=value") added to the test's own.
 ProgramRun run_program_binary(const std::string& program, const std::vector<std::string>& args,
                               Stdout stdout_kind, const std::string& cwd = ".",
-                              const std::vector<std::string>& extra_env = {});
+                              const std::vector<std::string>& extra_env = {}, const Inherited& inherited = {});
 
 // A fresh directory under /tmp, removed with everything in it when the
 // object goes away.

@@ -141,7 +141,7 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
   EXPECT_TRUE(all[0].starts_with("command: ")) << all[0];
   EXPECT_NE(all[0].find("MISSING.TXT"), std::string::npos) << all[0];
   EXPECT_EQ(all[1], failed_zip);
-  EXPECT_EQ(all[2], "arj: cannot find comment file MISSING.TXT");
+  EXPECT_EQ(all[2], "arj: cannot read comment file MISSING.TXT: No such file or directory");
   EXPECT_EQ(all[3], failed_arj);
   EXPECT_EQ(zip_comment("d/a.zip"), "new comment") << "as the first case left it";
 }

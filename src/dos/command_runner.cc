@@ -1,5 +1,6 @@
 // HostCommandRunner: one command text through the command interpreter.
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,11 @@ std::string bundled_tools_dir() {
   return std::string();
 }
 
-HostCommandRunner::HostCommandRunner(HostServices& services) : services_(services) {}
+HostCommandRunner::HostCommandRunner(HostServices& services) : services_(services) {
+  // A parent may leave SIGCHLD ignored; the kernel then reaps the
+  // interpreter itself and waitpid can never give its status.
+  signal(SIGCHLD, SIG_DFL);
+}
 
 std::string HostCommandRunner::find_interpreter(CommandResult& result) {
   const char* comspec = std::getenv("COMSPEC");
@@ -88,13 +93,16 @@ CommandResult HostCommandRunner::run_command(const char* text) {
   if (interpreter.empty()) return result;
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
   // The interpreter starts with no signal held back, even when this process
-  // holds back the ending ones while a file is in a changed state.
+  // holds back the ending ones while a file is in a changed state, and with
+  // every signal at its default, whatever this process inherited.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
+  sigset_t none, all;
   sigemptyset(&none);
+  sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
   int spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);

@@ -33,7 +33,10 @@ std::string canonical_dir(const std::string& dir) {
 }
 
 // The names of host path's parts below root; nothing when it is not below.
+// A path that is not absolute (a current directory that getcwd could not
+// read is empty) lies below no root, not even "/".
 std::optional<std::vector<std::string>> parts_below(const std::string& root, const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
   std::string_view rest = path;
   if (root != "/") {
     if (rest.substr(0, root.size()) != root) return std::nullopt;
@@ -316,6 +319,16 @@ std::optional<std::string> HostServices::host_path(const char* path, bool allow_
   std::optional<Located> at = impl_->locate(path, allow_new);
   if (!at) return std::nullopt;
   return at->host_path;
+}
+
+bool HostServices::current_directory_unreadable(const char* path) {
+  bool unreadable = false;
+  resolve_dots(path, impl_->current_drive, [&](char drive, bool need_current) {
+    DriveState state = impl_->drive_state(drive, need_current);
+    unreadable = need_current && state.exists && !state.current;
+    return state;
+  });
+  return unreadable;
 }
 
 bool HostServices::full_path(char* dest, const char* path, std::size_t limit) {

@@ -43,6 +43,11 @@ class HostServices : public Services {
   // path cannot be resolved.
   std::optional<std::string> host_path(const char* path, bool allow_new = false);
 
+  // True when path is taken in the current directory of its drive and that
+  // directory cannot be read (the host's current directory was removed, or
+  // lies outside every drive): the path then resolves to nothing.
+  bool current_directory_unreadable(const char* path);
+
   // How many times this object has listed a host directory.
   std::uint64_t directory_listings() const;
 

@@ -92,12 +92,41 @@ TEST_F(Host, FullPathLimitCountsTheZero) {
   EXPECT_STREQ(dest, "untouched");
 }
 
-TEST_F(Host, CurrentDirectoryOutsideEveryDrive) {
-  dos::HostServices dos({{'C', host("c")}}, "/");
-  mkdir_p("c");
-  char dest[80] = "untouched";
-  EXPECT_FALSE(dos.full_path(dest, "sub", sizeof dest));
-  EXPECT_TRUE(dos.full_path(dest, "c:\\sub", sizeof dest));
+TEST_F(Host, ACurrentDirectoryThatCannotBeReadResolvesNoRelativeName) {
+  mkdir_p("c/sub");
+  mkdir_p("d");
+  struct Case {
+    const char* name;
+    std::string drive_c;
+    std::string cwd;
+    bool readable;
+  } cases[] = {
+      {"inside the drive", host("c"), host("c/sub"), true},
+      {"outside every drive", host("c"), "/", false},
+      // What a failed getcwd gives: it must not count as the root.
+      {"unknown, C: at the root", "/", "", false},
+      {"unknown, C: in the tree", host("c"), "", false},
+      {"not absolute", "/", "c/sub", false},
+      {"removed", host("c"), host("c/gone"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::HostServices dos({{'C', c.drive_c}, {'D', host("d")}}, c.cwd);
+    for (const char* relative : {"", ".", "sub", "c:sub", "..\\sub"}) {
+      char dest[80] = "untouched";
+      EXPECT_EQ(dos.full_path(dest, relative, sizeof dest), c.readable) << relative;
+      EXPECT_EQ(dos.current_directory_unreadable(relative), !c.readable) << relative;
+    }
+    EXPECT_EQ(dos.host_path("..\\sub").has_value(), c.readable);
+    // Paths from a root, and drives whose current directory is their root,
+    // never need it.
+    for (const char* rooted : {"c:\\sub", "\\sub", "d:", "d:\\", "d:x", "e:x"}) {
+      EXPECT_FALSE(dos.current_directory_unreadable(rooted)) << rooted;
+    }
+    char dest[80];
+    EXPECT_TRUE(dos.full_path(dest, "d:", sizeof dest));
+    EXPECT_STREQ(dest, "D:\\");
+  }
 }
 
 TEST_F(Host, SearchOrderDotsAndMask) {

@@ -1,11 +1,8 @@
 // arj c ARCHIVE -zFILE: replaces the comment of an ARJ archive with the
 // text of FILE (-znul: no comment). Both are named by DOS paths.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "arj/arj_comment.h"
@@ -13,6 +10,7 @@
 #include "common/fail.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
+#include "common/typed_name.h"
 #include "dos/host.h"
 #include "dos/services.h"
 
@@ -29,16 +27,10 @@ bool read_comment_file(dos::HostServices& services, const std::string& name, std
     error = "comment file " + name + " is a device";
     return false;
   }
-  std::optional<std::string> host = services.host_path(name.c_str());
-  if (!host) {
-    error = "cannot find comment file " + name;
-    return false;
-  }
-  int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "cannot read comment file " + name + (fd < 0 ? std::string(": ") + std::strerror(errno) : "");
-    if (fd >= 0) close(fd);
+  std::string why;
+  int fd = tools::open_typed_file(services, name.c_str(), why);
+  if (fd < 0) {
+    error = "cannot read comment file " + name + ": " + why;
     return false;
   }
   // Far more than any comment can hold, so an overlong file still shows as

@@ -2,18 +2,20 @@
 // names, with its redirections, and exits with that program's status (the
 // program replaces this process).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "command/command_text.h"
+#include "command/redirection.h"
 #include "common/fail.h"
+#include "common/typed_name.h"
 #include "dos/host.h"
 #include "dos/names.h"
 
@@ -27,12 +29,14 @@ constexpr int kNoProgram = 127;
 
 int fail(int status, const std::string& message) { return tools::fail("command", status, message); }
 
+bool is_dos_path(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
 // The host file of a program name: a name with a drive or directory is a DOS
 // path; a bare name is looked up in the bundled tools' folder, then in the
 // host PATH (absolute entries only), never in the current directory. DOS
 // names have no case, so the lower-case spelling is tried too.
 std::string find_program(dos::HostServices& services, const std::string& name) {
-  if (name.find_first_of("\\/:") != std::string::npos) {
+  if (is_dos_path(name)) {
     std::optional<std::string> host = services.host_path(name.c_str());
     return host && dos::is_executable(*host) ? *host : std::string();
   }
@@ -57,38 +61,25 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
   return std::string();
 }
 
-// Opens a redirection's file as standard input (fd 0) or output (fd 1).
-// Empty on success, else why not.
-std::string open_redirection(dos::HostServices& services, const command::Redirection& r, int target) {
-  int fd = -1;
-  const bool input = target == STDIN_FILENO;
-  switch (r.device) {
-    case tools::Device::kCon:
-      return std::string();  // the console: the stream stays as it is
-    case tools::Device::kNul:
-      fd = open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-      break;
-    case tools::Device::kOther:
-      return "device " + r.name + " is not available";
-    case tools::Device::kNone: {
-      std::optional<std::string> host = services.host_path(r.name.c_str(), !input);
-      if (!host) return "cannot find " + r.name;
-      struct stat st;
-      if (stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return r.name + " is not a file";
-      int flags = input ? O_RDONLY : O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC);
-      fd = open(host->c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-      if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      break;
-    }
-  }
-  if (fd < 0) return "cannot open " + r.name + ": " + std::strerror(errno);
-  if (dup2(fd, target) < 0) {
-    std::string why = "cannot redirect to " + r.name + ": " + std::strerror(errno);
-    close(fd);
-    return why;
-  }
-  close(fd);
-  return std::string();
+// The program starts with every signal at its default and none held back,
+// whatever this process inherited: an ignored signal stays ignored across
+// exec, and so does the mask. The kernel's own call is used, as the C
+// library's sigaction refuses the two signals that the library keeps for
+// itself, and its posix_spawn leaves those ignored in every child.
+void reset_signals() {
+  // Room for the kernel's struct sigaction on any architecture. The handler
+  // comes first; all zeros is SIG_DFL with no flags and an empty mask.
+  struct KernelAction {
+    unsigned long words[8];
+  } current{}, plain{};
+  constexpr std::size_t kKernelSigsetBytes = (NSIG - 1) / 8;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (syscall(SYS_rt_sigaction, signal_number, nullptr, &current, kKernelSigsetBytes) == 0 &&
+        current.words[0] == reinterpret_cast<unsigned long>(SIG_IGN))
+      syscall(SYS_rt_sigaction, signal_number, &plain, nullptr, kKernelSigsetBytes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace
@@ -106,20 +97,26 @@ int main(int argc, char** argv) {
 
   auto services = dos::HostServices::from_environment();
   std::string program = find_program(*services, parsed.words[0]);
-  if (program.empty()) return fail(kNoProgram, "bad command or file name: " + parsed.words[0]);
+  if (program.empty()) {
+    const std::string& name = parsed.words[0];
+    if (is_dos_path(name) && services->current_directory_unreadable(name.c_str()))
+      return fail(kNoProgram, "cannot run " + name + ": " + tools::kCurrentDirectoryUnreadable);
+    return fail(kNoProgram, "bad command or file name: " + name);
+  }
   // Every redirection is opened before the program starts; if one fails,
   // nothing runs.
   if (parsed.input) {
-    std::string why = open_redirection(*services, *parsed.input, STDIN_FILENO);
+    std::string why = command::open_redirection(*services, *parsed.input, STDIN_FILENO);
     if (!why.empty()) return fail(kCannotRedirect, why);
   }
   if (parsed.output) {
-    std::string why = open_redirection(*services, *parsed.output, STDOUT_FILENO);
+    std::string why = command::open_redirection(*services, *parsed.output, STDOUT_FILENO);
     if (!why.empty()) return fail(kCannotRedirect, why);
   }
   std::vector<char*> args;
   for (std::string& word : parsed.words) args.push_back(word.data());
   args.push_back(nullptr);
+  reset_signals();
   execv(program.c_str(), args.data());
   return fail(kNoProgram, "cannot run " + parsed.words[0] + ": " + std::strerror(errno));
 }

@@ -1,0 +1,93 @@
+#include "dos/entry_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "dos/attributes.h"
+#include "dos/held_directory.h"
+
+namespace dos {
+
+namespace {
+
+// The name of an entry of an open directory, through /proc: the directory
+// is the one held, whatever its path has become.
+std::string proc_name(int dir_fd, std::string_view name) {
+  std::string path = "/proc/self/fd/" + std::to_string(dir_fd);
+  if (name != ".") {
+    path.push_back('/');
+    path.append(name);
+  }
+  return path;
+}
+
+int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
+  if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);
+  if (!follow) return open_beneath(dir_fd, name, flags);
+  return ::openat(dir_fd, std::string(name).c_str(), flags | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
+  if (name == ".") return fstat(dir_fd, &st) == 0;
+  return fstatat(dir_fd, std::string(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow) {
+  char value[256];
+  const std::string path = proc_name(dir_fd, name);
+  ssize_t n = follow || name == "." ? getxattr(path.c_str(), kDosAttribName, value, sizeof value)
+                                    : lgetxattr(path.c_str(), kDosAttribName, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+std::optional<EntryForChange> EntryForChange::open(int dir_fd, std::string_view name, bool follow,
+                                                   const struct stat& expected) {
+  const int kind = S_ISDIR(expected.st_mode) ? O_DIRECTORY : 0;
+  bool path_only = false;
+  int fd = open_at(dir_fd, name, follow, O_RDONLY | O_NONBLOCK | O_NOCTTY | kind);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_at(dir_fd, name, follow, O_PATH | kind);
+    path_only = true;
+  }
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || st.st_dev != expected.st_dev ||
+      st.st_ino != expected.st_ino) {
+    ::close(fd);
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  return EntryForChange(fd, path_only);
+}
+
+EntryForChange::EntryForChange(EntryForChange&& other) noexcept : fd_(other.fd_), path_only_(other.path_only_) {
+  other.fd_ = -1;
+}
+
+EntryForChange::~EntryForChange() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string EntryForChange::proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+bool EntryForChange::set_mode(mode_t mode) {
+  if (!path_only_) return fchmod(fd_, mode) == 0;
+  return chmod(proc_path().c_str(), mode) == 0;
+}
+
+bool EntryForChange::write_dos_attrib(const std::optional<std::string>& value) {
+  if (!path_only_) {
+    if (value) return fsetxattr(fd_, kDosAttribName, value->data(), value->size(), 0) == 0;
+    return fremovexattr(fd_, kDosAttribName) == 0 || errno == ENODATA;
+  }
+  const std::string path = proc_path();
+  if (value) return setxattr(path.c_str(), kDosAttribName, value->data(), value->size(), 0) == 0;
+  return removexattr(path.c_str(), kDosAttribName) == 0 || errno == ENODATA;
+}
+
+}  // namespace dos

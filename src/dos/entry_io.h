@@ -1,0 +1,44 @@
+// Looking at and changing one entry of an open directory by its name,
+// through descriptors: the entry is found in that very directory, and a
+// link in its place is followed only when asked (for a path as typed).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace dos {
+
+// stat of name in dir_fd; false (errno set) when it cannot be looked at.
+bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st);
+
+// The value of user.DOSATTRIB of name in dir_fd (name "." for the directory
+// itself); nothing when it has none or it cannot be read.
+std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow);
+
+// An entry opened to change its mode and extended attribute: the regular
+// file or directory that expected describes (the same device and inode), or
+// nothing, so that a name that has become something else is never changed.
+class EntryForChange {
+ public:
+  static std::optional<EntryForChange> open(int dir_fd, std::string_view name, bool follow,
+                                            const struct stat& expected);
+  EntryForChange(EntryForChange&& other) noexcept;
+  EntryForChange& operator=(EntryForChange&&) = delete;
+  ~EntryForChange();
+
+  bool set_mode(mode_t mode);
+  // Stores value, or removes the attribute when there is none.
+  bool write_dos_attrib(const std::optional<std::string>& value);
+
+ private:
+  EntryForChange(int fd, bool path_only) : fd_(fd), path_only_(path_only) {}
+  std::string proc_path() const;
+  int fd_;
+  // Opened with O_PATH (the owner may not read it): changed through its
+  // /proc/self/fd name, which names this very inode.
+  bool path_only_;
+};
+
+}  // namespace dos

@@ -1,0 +1,166 @@
+#include "dos/held_directory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace dos {
+
+namespace {
+
+// Descriptors kept free of held directories: for listings, the files a
+// run opens and the programs it starts.
+constexpr rlim_t kReserved = 64;
+constexpr std::size_t kLeastBudget = 8;
+
+std::size_t default_budget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return limit.rlim_cur > kReserved + kLeastBudget ? static_cast<std::size_t>(limit.rlim_cur - kReserved)
+                                                   : kLeastBudget;
+}
+
+struct OpenList {
+  HeldDirectory* oldest = nullptr;
+  HeldDirectory* newest = nullptr;
+  std::size_t count = 0;
+  std::size_t budget = 0;  // 0: not yet known
+};
+
+OpenList& open_list() {
+  static OpenList list;
+  return list;
+}
+
+bool have_openat2 = true;
+
+bool one_part(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode) {
+  if (!one_part(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string part(name);
+  flags |= O_CLOEXEC;
+  if (have_openat2) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do fd = syscall(SYS_openat2, dir_fd, part.c_str(), &how, sizeof how);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    // No openat2 here (or a filter refuses it): one part at a time with
+    // O_NOFOLLOW does the same for a single part.
+    have_openat2 = false;
+  }
+  int fd;
+  do fd = ::openat(dir_fd, part.c_str(), flags | O_NOFOLLOW, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void HeldDirectory::set_budget(std::size_t descriptors) { open_list().budget = std::max(descriptors, kLeastBudget); }
+
+std::shared_ptr<HeldDirectory> HeldDirectory::open_typed(const std::string& host_path) {
+  std::shared_ptr<HeldDirectory> held(new HeldDirectory);
+  held->host_path_ = host_path;
+  if (held->reopen() < 0) return nullptr;
+  return held;
+}
+
+std::shared_ptr<HeldDirectory> HeldDirectory::open_below(const std::shared_ptr<HeldDirectory>& parent,
+                                                         std::string_view name) {
+  std::shared_ptr<HeldDirectory> held(new HeldDirectory);
+  held->parent_ = parent;
+  held->name_ = name;
+  held->host_path_ = parent->host_path_ == "/" ? "/" + held->name_ : parent->host_path_ + "/" + held->name_;
+  if (held->reopen() < 0) return nullptr;
+  return held;
+}
+
+HeldDirectory::~HeldDirectory() { release(); }
+
+int HeldDirectory::reopen() {
+  int fd;
+  if (parent_ == nullptr) {
+    do fd = ::open(host_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  } else {
+    const int parent_fd = parent_->fd();
+    if (parent_fd < 0) return -1;
+    fd = open_beneath(parent_fd, name_, O_PATH | O_DIRECTORY);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  // O_PATH without openat2 opens a link itself: only a directory is taken.
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = ENOTDIR;
+    return -1;
+  }
+  if (device_ != 0 || inode_ != 0) {
+    // Opened again after it was let go: it must be the same directory.
+    if (st.st_dev != device_ || st.st_ino != inode_) {
+      ::close(fd);
+      errno = ENOENT;
+      return -1;
+    }
+  } else {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  fd_ = fd;
+  OpenList& list = open_list();
+  if (list.budget == 0) list.budget = default_budget();
+  older_ = list.newest;
+  newer_ = nullptr;
+  if (list.newest) list.newest->newer_ = this;
+  else list.oldest = this;
+  list.newest = this;
+  ++list.count;
+  while (list.count > list.budget && list.oldest != this) list.oldest->release();
+  return fd_;
+}
+
+void HeldDirectory::release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  OpenList& list = open_list();
+  if (older_) older_->newer_ = newer_;
+  else list.oldest = newer_;
+  if (newer_) newer_->older_ = older_;
+  else list.newest = older_;
+  older_ = newer_ = nullptr;
+  --list.count;
+}
+
+int HeldDirectory::fd() {
+  if (fd_ < 0) return reopen();
+  OpenList& list = open_list();
+  if (list.newest != this) {
+    // Moved to the newest end, so the budget lets go of others first.
+    if (older_) older_->newer_ = newer_;
+    else list.oldest = newer_;
+    newer_->older_ = older_;
+    older_ = list.newest;
+    newer_ = nullptr;
+    list.newest->newer_ = this;
+    list.newest = this;
+  }
+  return fd_;
+}
+
+}  // namespace dos

@@ -1,0 +1,76 @@
+// Directories that the layer holds open, so that everything below a
+// directory that a search has reached is opened relative to it, one part at
+// a time, never through a symbolic link and never outside it.
+//
+// What is held, and when it is still true:
+// - A directory reached from a path as the user typed it (links followed,
+//   as find -H takes its arguments) is the root of a chain; each directory
+//   below it is opened beneath its parent without following a link.
+// - A held directory is the directory that was opened: the descriptor
+//   stays with it whatever the tree's names do meanwhile.
+// - Deep trees need more descriptors than a process may have, so the least
+//   recently used are let go beyond a budget. One that is needed again is
+//   opened again the same way, and taken only when it is the very directory
+//   (device and inode) that was held; else it is gone, as a vanished entry.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace dos {
+
+// Opens name in the directory dir_fd without following a symbolic link and
+// without leaving that directory: openat2 with RESOLVE_BENEATH,
+// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS where the kernel has it,
+// else openat with O_NOFOLLOW. name is one part: no "/", not "." or "..".
+// -1 with errno on failure; a trailing link fails (ELOOP), or, with O_PATH
+// on a kernel without openat2, gives the link itself, which callers refuse
+// by its type.
+int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode = 0);
+
+class HeldDirectory {
+ public:
+  // The directory at a host path as typed, links followed. Null (errno set)
+  // when it cannot be opened or is no directory.
+  static std::shared_ptr<HeldDirectory> open_typed(const std::string& host_path);
+  // The subdirectory name of parent, opened beneath it. Null (errno set)
+  // when it is missing, a link, or no directory.
+  static std::shared_ptr<HeldDirectory> open_below(const std::shared_ptr<HeldDirectory>& parent,
+                                                   std::string_view name);
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  // An O_PATH descriptor of the directory, valid until the next call of
+  // fd() on any held directory; -1 (errno set) when it had been let go and
+  // is no longer there.
+  int fd();
+  // Its host path as it was reached: for names in messages and for keys.
+  const std::string& host_path() const { return host_path_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+  // True when it was reached beneath another held directory.
+  bool below() const { return parent_ != nullptr; }
+
+  // How many descriptors held directories may keep open at once.
+  static void set_budget(std::size_t descriptors);
+
+ private:
+  HeldDirectory() = default;
+  int reopen();
+  void release();
+
+  std::shared_ptr<HeldDirectory> parent_;  // null for a typed path
+  std::string name_;                       // its name in parent_
+  std::string host_path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int fd_ = -1;
+  HeldDirectory* older_ = nullptr;  // the list of open ones, by last use
+  HeldDirectory* newer_ = nullptr;
+};
+
+}  // namespace dos

@@ -1,0 +1,24 @@
+// A redirection's file or device made a standard stream of the interpreter,
+// for the program that it runs.
+#pragma once
+
+#include <string>
+
+#include "command/command_text.h"
+#include "dos/host.h"
+
+namespace command {
+
+// Makes what r names the process's standard input (target 0) or output
+// (target 1). Returns an empty string on success, else the whole message:
+// cannot open NAME for "SIGN": REASON.
+//
+// An output file is written only through the name that the layer shows: an
+// existing name is opened without following a link at its end and a new one
+// is created exclusively; a link, a directory, a named pipe, a device or a
+// socket is refused. An input file is read as the name the user typed
+// resolves, as an archiver reads a name that it is given; only a regular
+// file is opened, so nothing blocks on a pipe or reads a device.
+std::string open_redirection(dos::HostServices& services, const Redirection& r, int target);
+
+}  // namespace command
