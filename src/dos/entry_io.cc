@@ -75,6 +75,14 @@ EntryForChange::~EntryForChange() {
 
 std::string EntryForChange::proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
+std::optional<std::string> EntryForChange::read_dos_attrib() const {
+  char value[256];
+  ssize_t n = path_only_ ? getxattr(proc_path().c_str(), kDosAttribName, value, sizeof value)
+                         : fgetxattr(fd_, kDosAttribName, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
 bool EntryForChange::set_mode(mode_t mode) {
   if (!path_only_) return fchmod(fd_, mode) == 0;
   return chmod(proc_path().c_str(), mode) == 0;

@@ -28,6 +28,8 @@ class EntryForChange {
   EntryForChange& operator=(EntryForChange&&) = delete;
   ~EntryForChange();
 
+  // The entry's user.DOSATTRIB value; nothing when it has none.
+  std::optional<std::string> read_dos_attrib() const;
   bool set_mode(mode_t mode);
   // Stores value, or removes the attribute when there is none.
   bool write_dos_attrib(const std::optional<std::string>& value);

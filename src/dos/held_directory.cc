@@ -1,6 +1,8 @@
 #include "dos/held_directory.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/resource.h>
@@ -81,10 +83,11 @@ std::shared_ptr<HeldDirectory> HeldDirectory::open_typed(const std::string& host
 }
 
 std::shared_ptr<HeldDirectory> HeldDirectory::open_below(const std::shared_ptr<HeldDirectory>& parent,
-                                                         std::string_view name) {
+                                                         std::string_view name, bool follow) {
   std::shared_ptr<HeldDirectory> held(new HeldDirectory);
   held->parent_ = parent;
   held->name_ = name;
+  held->follow_ = follow;
   held->host_path_ = parent->host_path_ == "/" ? "/" + held->name_ : parent->host_path_ + "/" + held->name_;
   if (held->reopen() < 0) return nullptr;
   return held;
@@ -100,7 +103,12 @@ int HeldDirectory::reopen() {
   } else {
     const int parent_fd = parent_->fd();
     if (parent_fd < 0) return -1;
-    fd = open_beneath(parent_fd, name_, O_PATH | O_DIRECTORY);
+    if (follow_) {
+      do fd = ::openat(parent_fd, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+    } else {
+      fd = open_beneath(parent_fd, name_, O_PATH | O_DIRECTORY);
+    }
   }
   if (fd < 0) return -1;
   struct stat st;

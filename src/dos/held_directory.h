@@ -36,10 +36,11 @@ class HeldDirectory {
   // The directory at a host path as typed, links followed. Null (errno set)
   // when it cannot be opened or is no directory.
   static std::shared_ptr<HeldDirectory> open_typed(const std::string& host_path);
-  // The subdirectory name of parent, opened beneath it. Null (errno set)
-  // when it is missing, a link, or no directory.
+  // The subdirectory name of parent, opened beneath it; with follow (a path
+  // as typed) a link to a directory in its place is followed. Null (errno
+  // set) when it is missing, a link not followed, or no directory.
   static std::shared_ptr<HeldDirectory> open_below(const std::shared_ptr<HeldDirectory>& parent,
-                                                   std::string_view name);
+                                                   std::string_view name, bool follow = false);
   ~HeldDirectory();
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -52,8 +53,6 @@ class HeldDirectory {
   const std::string& host_path() const { return host_path_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
-  // True when it was reached beneath another held directory.
-  bool below() const { return parent_ != nullptr; }
 
   // How many descriptors held directories may keep open at once.
   static void set_budget(std::size_t descriptors);
@@ -65,6 +64,7 @@ class HeldDirectory {
 
   std::shared_ptr<HeldDirectory> parent_;  // null for a typed path
   std::string name_;                       // its name in parent_
+  bool follow_ = false;                    // a link as name_ is followed
   std::string host_path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

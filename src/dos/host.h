@@ -16,6 +16,13 @@ namespace dos {
 // Malformed items are skipped.
 std::map<char, std::string> drives_from_text(const char* zelvo_drives);
 
+// A file as the host knows it, whatever its names.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class HostServices : public Services {
  public:
   // The drives, and the host directory that gives the current drive and
@@ -47,6 +54,11 @@ class HostServices : public Services {
   // directory cannot be read (the host's current directory was removed, or
   // lies outside every drive): the path then resolves to nothing.
   bool current_directory_unreadable(const char* path);
+
+  // The device and inode of the regular file that the last search
+  // presented (the file a command about to run is meant for); nothing when
+  // the last entry presented is no file.
+  std::optional<FileIdentity> presented_file() const;
 
   // How many times this object has listed a host directory.
   std::uint64_t directory_listings() const;

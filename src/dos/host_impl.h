@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/attribute_memo.h"
 #include "dos/attributes.h"
+#include "dos/entry_io.h"
+#include "dos/held_directory.h"
 #include "dos/host.h"
 #include "dos/name_cache.h"
 #include "dos/names.h"
@@ -22,58 +25,59 @@
 
 namespace dos {
 
-// The stored bits of user.DOSATTRIB at host_path; nothing when it has no
-// value of a known form.
-std::optional<unsigned> read_stored_bits(const std::string& host_path);
+// The stored bits of user.DOSATTRIB of name in dir_fd; nothing when it has
+// no value of a known form.
+std::optional<unsigned> read_stored_bits(int dir_fd, std::string_view name, bool follow);
 
 // An entry's DOS attributes from its stat and, through the memo, its
-// extended attribute; make_path() gives its host path, needed only when the
-// memo does not hold the value.
-template <class MakePath>
-unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, std::string_view host_name, MakePath&& make_path) {
-  std::optional<unsigned> stored = memo.stored_bits(st, [&] { return read_stored_bits(make_path()); });
-  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(host_name), stored);
+// extended attribute, read only when the memo does not hold it.
+inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int dir_fd, std::string_view name,
+                                 bool follow) {
+  std::optional<unsigned> stored = memo.stored_bits(st, [&] { return read_stored_bits(dir_fd, name, follow); });
+  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
 }
+
+// The host directory that holds a host path's last part ("/" for "/").
+std::string parent_host(const std::string& dir);
+
+// A host entry that a DOS path resolves to: the held directory that holds
+// it and its name there ("." for the directory itself, as for a drive
+// root). follow says whether a link in its place is followed: only for a
+// path as typed, never below a directory that a search holds.
+struct Located {
+  std::shared_ptr<HeldDirectory> dir;
+  std::string host_name;
+  EntryKind kind = EntryKind::kDirectory;
+  bool follow = true;
+  std::string host_path() const { return host_name == "." ? dir->host_path() : join_host(dir->host_path(), host_name); }
+};
 
 // One search: a snapshot of the names of a directory and where it stands.
 // The name table is immutable, so holding it is the snapshot.
 struct FindState {
-  FindState() = default;
-  FindState(const FindState&) = delete;
-  FindState& operator=(const FindState&) = delete;
-  ~FindState();
-  int dir_fd = -1;  // the directory, opened on first use, for stats by name
-  // The search that presented the one entry of this one, whose open
-  // directory serves this one too.
-  std::shared_ptr<const FindState> parent;
-  int directory_fd() const { return dir_fd >= 0 ? dir_fd : parent ? parent->dir_fd : -1; }
+  std::shared_ptr<HeldDirectory> dir;      // the directory searched
   std::shared_ptr<const NameTable> table;  // null for a search with one result
   std::vector<NameEntry> single;           // that one result
-  std::string dir;                         // the host directory searched
   bool dots = false;                       // "." and ".." come before the entries
   Pattern pattern;
   unsigned mask = 0;
   std::size_t next = 0;  // counts "." and ".." when dots
   int unreadable = 0;    // the host's reason when an entry could not be looked at
   AttributeMemo* memo = nullptr;
-  std::string dos_dir;   // the directory's DOS path, upper case, for remember()
-  bool follow_links = false;    // a link to a directory is followed: for a path named exactly
+  std::string dos_dir;       // the directory's DOS path, upper case
+  bool follow_links = false;  // a link to a directory is followed: for a path named exactly
   std::string_view found_name;  // the host name of the entry last found, in the table or single
   EntryKind found_kind = EntryKind::kFile;
-};
-
-// A host entry that a DOS path resolves to.
-struct Located {
-  std::string host_path;
-  std::string host_name;  // empty for a drive root
-  EntryKind kind = EntryKind::kDirectory;
-  int dir_fd = -1;  // when known, the open directory that holds host_name
+  dev_t found_device = 0;
+  ino_t found_inode = 0;
 };
 
 struct HostServices::Impl {
   Impl(std::map<char, std::string> drive_table, const std::string& host_cwd);
 
   DriveState drive_state(char drive, bool need_current);
+  // Parses text into its path from the root; nothing as resolve_dots says.
+  std::optional<DosPath> parse(const char* text);
   // A host path's place among the drives: the drive whose directory holds
   // it (longest match) and the host names of its parts below that.
   struct HostPlace {
@@ -88,34 +92,52 @@ struct HostServices::Impl {
   // directory prefix placed in the drive that holds it, the rest as typed.
   // Nothing when no drive holds it.
   std::optional<DosPath> host_reading(const DosPath& typed);
-  // Parses text into its path from the root; nothing as resolve_dots says.
-  std::optional<DosPath> parse(const char* text);
 
-  // The entry in host directory dir that the typed part names: with a
+  // The directory at the root of a drive, or of the host ('/' as drive).
+  std::shared_ptr<HeldDirectory> root_of(char drive);
+
+  // The entry in held directory dir that the typed part names: with a
   // wildcard the first entry it matches in search order ("." and ".." first
   // when not at_root), else the entry whose DOS name it is, else the one
-  // whose host name it is in any case. Nothing when no entry fits.
-  std::optional<NameEntry> find_part(const std::string& dir, bool at_root, std::string_view part);
+  // whose host name it is in any case. Below a held directory (follow
+  // false) a link is no entry. Nothing when no entry fits.
+  std::optional<NameEntry> find_part(HeldDirectory& dir, bool at_root, std::string_view part, bool follow);
+  // The directory that entry names in dir, beneath it unless follow.
+  std::shared_ptr<HeldDirectory> enter(const std::shared_ptr<HeldDirectory>& dir, const NameEntry& entry,
+                                       bool follow);
 
   // The host entry of the first count parts of path; with allow_new the
-  // last of them may be a new 8.3 name, spelt in lower case.
+  // last of them may be a new 8.3 name, spelt in lower case. Resolution
+  // starts at the deepest directory of the path that a search holds open,
+  // and goes on beneath it; a path with no such directory is taken as
+  // typed from its drive's root, links followed.
   std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
   std::optional<Located> locate(const char* text, bool allow_new = false);
+
+  // The directories that open searches hold, by their DOS path in upper
+  // case: what lies below them is reached beneath them.
+  void hold(const std::shared_ptr<const FindState>& search);
+  std::shared_ptr<HeldDirectory> held(const std::string& dos_dir);
+  std::unordered_map<std::string, std::weak_ptr<const FindState>> held_by_path;
 
   // The entry a search presented last (presented.h says when it answers).
   void remember(const std::shared_ptr<FindState>& state, const char* name);
   struct Presented {
-    std::shared_ptr<const FindState> state;  // its dir and open directory
+    std::shared_ptr<HeldDirectory> dir;  // the directory searched
+    std::string dos_dir;
     PresentedPath path;
     std::string host_name;
     EntryKind kind;
     bool follow_links;  // as the search that presented it did
+    dev_t device;
+    ino_t inode;
   };
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);
   std::optional<Presented> last_presented;
 
   std::map<char, std::string> drives;
+  std::map<char, std::shared_ptr<HeldDirectory>> roots;
   char current_drive = 'C';
   std::optional<std::vector<std::string>> cwd_host;  // host names below the drive root
   bool cwd_converted = false;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/change_time.h"
 
@@ -16,21 +17,24 @@ namespace {
 // memory stays bounded however many directories a walk visits.
 constexpr std::size_t kSlots = 16;
 
-std::optional<EntryKind> kind_of(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
-  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
-  return std::nullopt;
-}
-
-std::optional<EntryKind> link_kind(const std::string& path) {
+// What a link found in a listing leads to: only a directory counts (a path
+// named exactly may pass through it), seen from the directory that holds it.
+std::optional<EntryKind> link_kind(int dir_fd, const char* name) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return EntryKind::kLinkToDirectory;
 }
 
-std::shared_ptr<const NameTable> list_directory(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return nullptr;
+std::shared_ptr<const NameTable> list_directory(int held_fd) {
+  const int fd = ::openat(held_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    const int failure = errno;
+    ::close(fd);
+    errno = failure;
+    return nullptr;
+  }
   std::vector<HostEntry> entries;
   // readdir tells its end from a failure only through errno.
   for (;;) {
@@ -48,7 +52,7 @@ std::shared_ptr<const NameTable> list_directory(const std::string& dir) {
     }
     if (type == DT_REG) kind = EntryKind::kFile;
     else if (type == DT_DIR) kind = EntryKind::kDirectory;
-    else if (type == DT_LNK) kind = link_kind(join_host(dir, name));
+    else if (type == DT_LNK) kind = link_kind(dirfd(d), e->d_name);
     if (kind) entries.push_back({std::string(name), *kind});
   }
   const int failure = errno;
@@ -72,26 +76,23 @@ std::string join_host(const std::string& dir, std::string_view name) {
   return out;
 }
 
-std::optional<EntryKind> entry_kind(const std::string& path) {
+std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir) {
+  const int fd = dir.fd();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return link_kind(path);
-  return kind_of(st);
-}
-
-std::shared_ptr<const NameTable> NameCache::table(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0) return nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
   ++clock_;
-  auto same = [&](const Slot& s) { return s.dir == dir; };
+  auto same = [&](const Slot& s) { return s.device == st.st_dev && s.inode == st.st_ino; };
   auto slot = std::find_if(slots_.begin(), slots_.end(), same);
-  if (slot != slots_.end() && slot->device == st.st_dev && slot->inode == st.st_ino &&
-      nanoseconds(slot->changed) == nanoseconds(st.st_ctim)) {
+  if (slot != slots_.end() && nanoseconds(slot->changed) == nanoseconds(st.st_ctim)) {
     slot->last_used = clock_;
     return slot->table;
   }
   const timespec now = time_now();
-  std::shared_ptr<const NameTable> table = list_directory(dir);
+  std::shared_ptr<const NameTable> table = list_directory(fd);
   ++listings_;
   if (table == nullptr) return nullptr;
   if (slot != slots_.end()) slots_.erase(slot);
@@ -99,7 +100,7 @@ std::shared_ptr<const NameTable> NameCache::table(const std::string& dir) {
     if (slots_.size() == kSlots)
       slots_.erase(std::min_element(slots_.begin(), slots_.end(),
                                     [](const Slot& a, const Slot& b) { return a.last_used < b.last_used; }));
-    slots_.push_back({dir, st.st_dev, st.st_ino, st.st_ctim, table, clock_});
+    slots_.push_back({st.st_dev, st.st_ino, st.st_ctim, table, clock_});
   }
   return table;
 }

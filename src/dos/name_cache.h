@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "dos/held_directory.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -18,32 +19,26 @@ namespace dos {
 // dir and name joined by "/" ("/" and "x" give "/x").
 std::string join_host(const std::string& dir, std::string_view name);
 
-// What the entry at a host path is, as the layer sees it: a regular file, a
-// directory, or a symbolic link to a directory. Nothing for anything else
-// (other links, devices, pipes, sockets) and when it does not exist.
-std::optional<EntryKind> entry_kind(const std::string& path);
-
 class NameCache {
  public:
   // The name table of host directory dir. Null when it cannot be listed
   // (a listing that fails part way is no listing).
   //
   // A table is kept for later lookups as the listing of "directory (device,
-  // inode) as of change time C". It holds while the directory at dir has
-  // that device, inode and change time: adding, removing or renaming an
+  // inode) as of change time C". It holds while that directory has that
+  // change time: adding, removing or renaming an
   // entry moves the change time, which, unlike the modification time, no
   // program can set back. A listing made within the change time's
   // granularity of the directory's last change (change_time.h) is used
   // once and not kept, since a change in the same tick leaves the time as
   // it was.
-  std::shared_ptr<const NameTable> table(const std::string& dir);
+  std::shared_ptr<const NameTable> table(HeldDirectory& dir);
 
   // How many times a directory has been listed: for tests and benchmarks.
   std::uint64_t listings() const { return listings_; }
 
  private:
   struct Slot {
-    std::string dir;
     dev_t device = 0;
     ino_t inode = 0;
     timespec changed{};

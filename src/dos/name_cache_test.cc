@@ -22,6 +22,13 @@ using testing_support::TempTree;
 
 bool holds(const dos::NameTable& table, const char* host) { return table.find_host(host) != nullptr; }
 
+// The table of the directory at a host path, as a fresh resolution of the
+// path holds it.
+std::shared_ptr<const dos::NameTable> table_at(dos::NameCache& cache, const std::string& dir) {
+  std::shared_ptr<dos::HeldDirectory> held = dos::HeldDirectory::open_typed(dir);
+  return held ? cache.table(*held) : nullptr;
+}
+
 void touch(const std::string& path) { close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }
 
 // Lets a directory's change time pass its granularity, as for a directory
@@ -64,9 +71,9 @@ TEST(NameCache, AChangedDirectoryIsListedAgain) {
     tree.write("dl/old.zip", "PK");
     let_changes_settle();
     dos::NameCache cache;
-    ASSERT_NE(cache.table(dir), nullptr) << c.what;
+    ASSERT_NE(table_at(cache, dir), nullptr) << c.what;
     c.change(dir);
-    auto table = cache.table(dir);
+    auto table = table_at(cache, dir);
     ASSERT_NE(table, nullptr) << c.what;
     if (c.then_present) {
       EXPECT_TRUE(holds(*table, c.then_present)) << c.what;
@@ -83,11 +90,11 @@ TEST(NameCache, AnUnchangedSettledDirectoryIsListedOnce) {
   tree.write("dl/old.zip", "PK");
   let_changes_settle();
   dos::NameCache cache;
-  for (int i = 0; i < 3; ++i) ASSERT_NE(cache.table(tree.path() + "/dl"), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(table_at(cache, tree.path() + "/dl"), nullptr);
   EXPECT_EQ(cache.listings(), 1u);
   // Just after a change, a listing is used once and not kept.
   touch(tree.path() + "/dl/new.zip");
-  for (int i = 0; i < 3; ++i) ASSERT_NE(cache.table(tree.path() + "/dl"), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(table_at(cache, tree.path() + "/dl"), nullptr);
   EXPECT_EQ(cache.listings(), 4u);
 }
 
@@ -106,9 +113,9 @@ TEST(NameCache, AFileMadeInTheSameSecondAsAListingIsFound) {
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   ASSERT_EQ(st.st_ctim.tv_nsec, 0) << "the scratch file system keeps fractions of a second";
   dos::NameCache cache;
-  ASSERT_NE(cache.table(dir), nullptr);
+  ASSERT_NE(table_at(cache, dir), nullptr);
   touch(dir + "/new.zip");
-  auto table = cache.table(dir);
+  auto table = table_at(cache, dir);
   ASSERT_NE(table, nullptr);
   EXPECT_TRUE(holds(*table, "new.zip"));
 }
@@ -116,9 +123,9 @@ TEST(NameCache, AFileMadeInTheSameSecondAsAListingIsFound) {
 TEST(NameCache, ADirectoryThatCannotBeListedHasNoTable) {
   TempTree tree;
   dos::NameCache cache;
-  EXPECT_EQ(cache.table(tree.path() + "/missing"), nullptr);
+  EXPECT_EQ(table_at(cache, tree.path() + "/missing"), nullptr);
   tree.write("file", "x");
-  EXPECT_EQ(cache.table(tree.path() + "/file"), nullptr);
+  EXPECT_EQ(table_at(cache, tree.path() + "/file"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// HostServices: from DOS paths to host entries, one part at a time through
+// held directories, beneath the directories that searches hold.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "dos/host_impl.h"
+
+namespace dos {
+
+namespace {
+
+bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
+
+// What name in dir_fd is, as the layer sees it: a regular file, a
+// directory, or (only when follow) a link to a directory. Nothing for
+// anything else and when it does not exist.
+std::optional<EntryKind> kind_at(int dir_fd, const std::string& name, bool follow) {
+  struct stat st;
+  if (!stat_at(dir_fd, name, false, st)) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (!S_ISLNK(st.st_mode) || !follow || !stat_at(dir_fd, name, true, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return EntryKind::kLinkToDirectory;
+}
+
+}  // namespace
+
+std::shared_ptr<HeldDirectory> HostServices::Impl::root_of(char drive) {
+  auto it = roots.find(drive);
+  if (it != roots.end() && it->second) return it->second;
+  const std::string path = drive == '/' ? std::string("/") : drives.at(drive);
+  std::shared_ptr<HeldDirectory> root = HeldDirectory::open_typed(path);
+  if (root) roots[drive] = root;
+  return root;
+}
+
+std::optional<NameEntry> HostServices::Impl::find_part(HeldDirectory& dir, bool at_root, std::string_view part,
+                                                       bool follow) {
+  if (has_wildcard(part)) {
+    Pattern pattern = make_pattern(part);
+    if (!at_root && pattern_matches(pattern, ".")) return NameEntry{".", ".", EntryKind::kDirectory};
+    if (!at_root && pattern_matches(pattern, "..")) return NameEntry{"..", "..", EntryKind::kDirectory};
+    std::shared_ptr<const NameTable> table = names.table(dir);
+    if (table == nullptr) return std::nullopt;
+    for (const NameEntry& e : table->entries())
+      if (presented(e.kind) && pattern_matches(pattern, e.dos)) return e;
+    return std::nullopt;
+  }
+  // An 8.3 part that the host spells all in upper or all in lower case is
+  // that entry's DOS name: found without listing the directory.
+  if (is_short_name(part)) {
+    const int fd = dir.fd();
+    if (fd < 0) return std::nullopt;
+    const std::string upper = upper_ascii(part);
+    if (std::optional<EntryKind> kind = kind_at(fd, upper, follow)) return NameEntry{upper, upper, *kind};
+    const std::string lower = lower_ascii(part);
+    if (lower != upper)
+      if (std::optional<EntryKind> kind = kind_at(dir.fd(), lower, follow)) return NameEntry{lower, upper, *kind};
+  }
+  std::shared_ptr<const NameTable> table = names.table(dir);
+  if (table == nullptr) return std::nullopt;
+  const NameEntry* e = table->find(part);
+  if (e == nullptr || (!follow && e->kind == EntryKind::kLinkToDirectory)) return std::nullopt;
+  return *e;
+}
+
+std::shared_ptr<HeldDirectory> HostServices::Impl::enter(const std::shared_ptr<HeldDirectory>& dir,
+                                                         const NameEntry& entry, bool follow) {
+  return HeldDirectory::open_below(dir, entry.host, follow);
+}
+
+void HostServices::Impl::hold(const std::shared_ptr<const FindState>& search) {
+  // Forgotten entries are swept now and then, so the map stays as small as
+  // the searches open at once.
+  if (held_by_path.size() > 64)
+    for (auto it = held_by_path.begin(); it != held_by_path.end();)
+      it = it->second.expired() ? held_by_path.erase(it) : std::next(it);
+  held_by_path[search->dos_dir] = search;
+}
+
+std::shared_ptr<HeldDirectory> HostServices::Impl::held(const std::string& dos_dir) {
+  auto it = held_by_path.find(dos_dir);
+  if (it == held_by_path.end()) return nullptr;
+  std::shared_ptr<const FindState> search = it->second.lock();
+  return search ? search->dir : nullptr;
+}
+
+void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name) {
+  if (!rememberable(name)) return;
+  last_presented = Presented{state->dir,
+                             state->dos_dir,
+                             PresentedPath(state->dos_dir, name),
+                             std::string(state->found_name),
+                             state->found_kind,
+                             state->follow_links,
+                             state->found_device,
+                             state->found_inode};
+}
+
+std::optional<Located> HostServices::Impl::just_presented(const char* text) {
+  if (!last_presented || !last_presented->path.matches(text)) return std::nullopt;
+  const Presented& p = *last_presented;
+  return Located{p.dir, p.host_name, p.kind, p.follow_links};
+}
+
+std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
+  if (drives.count(path.drive) == 0) return std::nullopt;
+  // The deepest directory of the path that a search holds: below it,
+  // nothing is reached through a link.
+  std::shared_ptr<HeldDirectory> start;
+  std::size_t depth = 0;  // levels below the drive root
+  if (!held_by_path.empty()) {
+    std::vector<std::size_t> ends;
+    std::string key = std::string(1, path.drive) + ":";
+    for (std::size_t i = 0; i < count; ++i) {
+      key += "\\" + upper_ascii(path.parts[i]);
+      ends.push_back(key.size());
+    }
+    for (std::size_t k = count; k > 0 && !start; --k)
+      if ((start = held(key.substr(0, ends[k - 1])))) depth = k;
+  }
+  const bool follow = start == nullptr;
+  if (!start) start = root_of(path.drive);
+  if (!start) return std::nullopt;
+  Located at{start, ".", EntryKind::kDirectory, follow};
+  for (std::size_t i = depth; i < count; ++i) {
+    if (at.kind == EntryKind::kFile) return std::nullopt;
+    if (at.host_name != ".") {
+      at.dir = enter(at.dir, NameEntry{at.host_name, std::string(), at.kind}, at.follow);
+      if (!at.dir) return std::nullopt;
+      at.host_name = ".";
+    }
+    const std::string& part = path.parts[i];
+    std::optional<NameEntry> entry = find_part(*at.dir, depth == 0, part, at.follow);
+    if (!entry) {
+      if (!allow_new || i + 1 != count || !is_short_name(part)) return std::nullopt;
+      return Located{at.dir, lower_ascii(part), EntryKind::kFile, at.follow};
+    }
+    if (entry->host == ".") continue;
+    if (entry->host == "..") {
+      // Only a wildcard stands for ".." here: the parent is taken as typed.
+      if (depth == 0) return std::nullopt;
+      --depth;
+      at.dir = depth == 0 ? root_of(path.drive) : HeldDirectory::open_typed(parent_host(at.dir->host_path()));
+      if (!at.dir) return std::nullopt;
+      at.follow = true;
+      continue;
+    }
+    ++depth;
+    at.host_name = entry->host;
+    at.kind = entry->kind;
+  }
+  return at;
+}
+
+std::optional<Located> HostServices::Impl::locate(const char* text, bool allow_new) {
+  if (std::optional<Located> known = just_presented(text)) return known;
+  std::optional<DosPath> path = parse(text);
+  if (!path) return std::nullopt;
+  return locate(*path, path->parts.size(), allow_new);
+}
+
+}  // namespace dos

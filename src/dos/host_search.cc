@@ -1,0 +1,145 @@
+// HostServices: find_first and find_next over snapshots of held
+// directories.
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "dos/host_impl.h"
+
+namespace dos {
+
+namespace {
+
+bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
+
+int find_in(FindState& state, FindRecord& record) {
+  const std::size_t dot_count = state.dots ? 2 : 0;
+  const std::size_t total = dot_count + (state.table ? state.table->entries().size() : state.single.size());
+  while (state.next < total) {
+    const std::size_t i = state.next++;
+    std::string_view name;
+    std::string_view host_name;
+    bool follow = state.follow_links;
+    if (i < dot_count) {
+      name = i == 0 ? "." : "..";
+      host_name = name;
+      follow = false;
+    } else {
+      const NameEntry& e = state.table ? state.table->entries()[i - dot_count] : state.single[i - dot_count];
+      // A search presents files and directories; a link to a directory only
+      // when it was named exactly.
+      if (state.table && !presented(e.kind)) continue;
+      name = e.dos;
+      host_name = e.host;
+      if (state.table && !pattern_matches(state.pattern, name)) continue;
+    }
+    // Each entry is looked at by name in the held directory, as it is now:
+    // one replaced by a link since the listing is not presented.
+    const int fd = state.dir->fd();
+    struct stat st;
+    const bool found = fd >= 0 && stat_at(fd, host_name, follow, st);
+    // An entry that vanished since the listing is no loss; one that could
+    // not be looked at is reported when the search ends.
+    if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
+    if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
+    unsigned attributes = entry_attributes(*state.memo, st, fd, host_name, follow);
+    if (!mask_admits(attributes, state.mask)) continue;
+    record.attrib = attributes;
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+    state.found_name = host_name;
+    state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
+    state.found_device = st.st_dev;
+    state.found_inode = st.st_ino;
+    return 0;
+  }
+  if (state.unreadable != 0) {
+    record.host_error = state.unreadable;
+    return FIND_ACCESS_DENIED;
+  }
+  return FIND_NO_MORE_FILES;
+}
+
+}  // namespace
+
+int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& record) {
+  auto state = std::make_shared<FindState>();
+  state->mask = mask;
+  state->memo = &impl_->attribute_memo;
+  // The entry a search has just presented, asked about by its full path.
+  if (std::optional<Located> known = impl_->just_presented(pattern)) {
+    const Impl::Presented& p = *impl_->last_presented;
+    state->dir = known->dir;
+    state->dos_dir = p.dos_dir;
+    state->single.push_back(NameEntry{known->host_name, p.path.name(), known->kind});
+    state->follow_links = known->follow;
+    record.state = state;
+    if (int failed = find_in(*state, record)) return failed;
+    impl_->remember(state, record.name);
+    return 0;
+  }
+  std::optional<DosPath> path = impl_->parse(pattern);
+  if (!path) return FIND_PATH_NOT_FOUND;
+  if (path->parts.empty()) {
+    // A root has no entry of its own; the search presents it as a directory
+    // so that a listed drive can be walked.
+    if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
+    std::shared_ptr<HeldDirectory> root = impl_->root_of(path->drive);
+    if (!root || root->fd() < 0) return FIND_PATH_NOT_FOUND;
+    record.attrib = ATTR_DIRECTORY;
+    std::memset(record.name, 0, sizeof record.name);
+    record.state = state;
+    return 0;
+  }
+  const std::string& last = path->parts.back();
+  DosPath parent{path->drive, {path->parts.begin(), path->parts.end() - 1}};
+  state->dos_dir = upper_ascii(format_path(parent));
+  // The directory searched: one that a search holds already, the entry just
+  // presented (the walk goes down into it), else resolved.
+  std::optional<Located> dir;
+  if (std::shared_ptr<HeldDirectory> held = impl_->held(state->dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
+  if (!dir) dir = impl_->just_presented(state->dos_dir.c_str());
+  if (!dir) dir = impl_->locate(parent, parent.parts.size());
+  if (!dir || dir->kind == EntryKind::kFile) return FIND_PATH_NOT_FOUND;
+  state->follow_links = dir->follow;
+  if (dir->host_name == ".") {
+    state->dir = dir->dir;
+  } else {
+    state->dir = impl_->enter(dir->dir, NameEntry{dir->host_name, std::string(), dir->kind}, dir->follow);
+    if (!state->dir) {
+      record.host_error = errno;
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
+    }
+  }
+  if (has_wildcard(last)) {
+    state->table = impl_->names.table(*state->dir);
+    if (state->table == nullptr) {
+      record.host_error = errno;
+      return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
+    }
+    impl_->attribute_memo.make_room_for(state->table->entries().size());
+    impl_->hold(state);
+    state->dots = path->parts.size() > 1;
+    state->pattern = make_pattern(last);
+    // Entries of a listing are never followed.
+    state->follow_links = false;
+  } else {
+    std::optional<NameEntry> entry =
+        impl_->find_part(*state->dir, path->parts.size() == 1, last, state->follow_links);
+    if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
+    state->single.push_back(*entry);
+  }
+  record.state = state;
+  if (int failed = find_in(*state, record)) return failed;
+  impl_->remember(state, record.name);
+  return 0;
+}
+
+int HostServices::find_next(FindRecord& record) {
+  if (record.state == nullptr) return FIND_NO_MORE_FILES;
+  if (int failed = find_in(*record.state, record)) return failed;
+  impl_->remember(record.state, record.name);
+  return 0;
+}
+
+}  // namespace dos
