@@ -6,6 +6,7 @@
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,29 +87,51 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
   return interpreter;
 }
 
+// This process's environment for the interpreter and what it runs, with the
+// identity of the file the command is meant for in place of any inherited
+// one.
+std::vector<std::string> HostCommandRunner::command_environment(const std::optional<FileIdentity>& archive) {
+  const std::string prefix = std::string(kArchiveIdentityVariable) + "=";
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*e);
+  if (archive) environment.push_back(prefix + format_identity(*archive));
+  return environment;
+}
+
 CommandResult HostCommandRunner::run_command(const char* text) {
   if (std::strlen(text) > kMaxCommandText) return not_run(CommandResult::kTooLong);
   CommandResult result;
   std::string interpreter = find_interpreter(result);
   if (interpreter.empty()) return result;
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
+  std::vector<std::string> environment = command_environment(services_.presented_file());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   // The interpreter starts with no signal held back, even when this process
   // holds back the ending ones while a file is in a changed state, and with
   // every signal at its default, whatever this process inherited.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0)
-    return not_run(CommandResult::kCannotStart,
-                   "cannot start the command interpreter " + interpreter + ": " + std::strerror(spawned));
+  int spawned = posix_spawnattr_init(&attributes);
+  if (spawned == 0) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    spawned = posix_spawnattr_setsigmask(&attributes, &none);
+    if (spawned == 0) spawned = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (spawned == 0) spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    if (spawned == 0) spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) return wait_for(pid, interpreter);
+  }
+  return not_run(CommandResult::kCannotStart,
+                 "cannot start the command interpreter " + interpreter + ": " + std::strerror(spawned));
+}
+
+CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& interpreter) {
+  CommandResult result;
   int status;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
+#include "dos/file_identity.h"
 #include "dos/services.h"
 
 namespace dos {
@@ -15,13 +18,6 @@ namespace dos {
 // "C=/;D=/srv/bbs/files". Without it (null), C: is the host root "/".
 // Malformed items are skipped.
 std::map<char, std::string> drives_from_text(const char* zelvo_drives);
-
-// A file as the host knows it, whatever its names.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 class HostServices : public Services {
  public:
@@ -84,6 +80,8 @@ class HostCommandRunner : public CommandRunner {
   CommandResult run_command(const char* text) override;
 
  private:
+  static std::vector<std::string> command_environment(const std::optional<FileIdentity>& archive);
+  CommandResult wait_for(pid_t pid, const std::string& interpreter);
   // The interpreter's host path; empty, with why in result, when there is
   // none to run.
   std::string find_interpreter(CommandResult& result);

@@ -1,0 +1,28 @@
+// A file as the host knows it, whatever its names, and how zelvo tells a
+// command which file it means: the archivers get a DOS path, which a tree
+// that changes during the run can make lead elsewhere, and write only to
+// the file that bears this identity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The environment variable that carries it to a command: "DEVICE:INODE" in
+// decimal.
+inline constexpr const char* kArchiveIdentityVariable = "ZELVO_ARCHIVE_ID";
+
+std::string format_identity(const FileIdentity& identity);
+// Nothing unless text is exactly two decimal numbers with a colon between.
+std::optional<FileIdentity> parse_identity(std::string_view text);
+
+}  // namespace dos
