@@ -1,6 +1,9 @@
 #include "dos/entry_io.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,6 +26,33 @@ std::string proc_name(int dir_fd, std::string_view name) {
   return path;
 }
 
+// getxattrat(2), Linux 6.13 on, where the kernel has it: an extended
+// attribute of a name in an open directory, without a path. ENOSYS
+// elsewhere.
+constexpr long kGetXattrAt = 464;  // the same number on every architecture
+struct XattrArgs {
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+bool have_getxattrat = true;
+
+ssize_t get_xattr_at(int dir_fd, const char* name, bool follow, char* value, std::size_t size) {
+  if (!have_getxattrat) {
+    errno = ENOSYS;
+    return -1;
+  }
+  XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+  const bool itself = std::strcmp(name, ".") == 0;
+  const unsigned flags = itself ? AT_EMPTY_PATH : follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  long n = syscall(kGetXattrAt, dir_fd, itself ? "" : name, flags, kDosAttribName, &args, sizeof args);
+  if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+    have_getxattrat = false;
+    errno = ENOSYS;
+  }
+  return static_cast<ssize_t>(n);
+}
+
 int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
   if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);
   if (!follow) return open_beneath(dir_fd, name, flags);
@@ -38,9 +68,15 @@ bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
 
 std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow) {
   char value[256];
-  const std::string path = proc_name(dir_fd, name);
-  ssize_t n = follow || name == "." ? getxattr(path.c_str(), kDosAttribName, value, sizeof value)
-                                    : lgetxattr(path.c_str(), kDosAttribName, value, sizeof value);
+  const std::string part(name);
+  ssize_t n = get_xattr_at(dir_fd, part.c_str(), follow, value, sizeof value);
+  if (n < 0 && errno == ENOSYS) {
+    // Without getxattrat: the same through /proc, which names the very
+    // directory held, whatever its path has become.
+    const std::string path = proc_name(dir_fd, name);
+    n = follow || name == "." ? getxattr(path.c_str(), kDosAttribName, value, sizeof value)
+                              : lgetxattr(path.c_str(), kDosAttribName, value, sizeof value);
+  }
   if (n < 0) return std::nullopt;
   return std::string(value, static_cast<std::size_t>(n));
 }
