@@ -51,6 +51,18 @@ class HostServices : public Services {
   // lies outside every drive): the path then resolves to nothing.
   bool current_directory_unreadable(const char* path);
 
+  // Where a DOS path's last part lives on the host, for programs that open
+  // or replace the entry themselves: the directory that holds it, opened
+  // with O_PATH (the caller closes dir_fd), and its host name there.
+  // Nothing when the path cannot be resolved or names a drive root; with
+  // allow_new the last part need not exist, as for host_path.
+  struct EntryPlace {
+    int dir_fd = -1;
+    std::string name;
+    std::string host_path;
+  };
+  std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false);
+
   // The device and inode of the regular file that the last search
   // presented (the file a command about to run is meant for); nothing when
   // the last entry presented is no file.

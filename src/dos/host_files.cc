@@ -151,6 +151,16 @@ bool HostServices::set_file_time(Handle handle, const FileStamp& stamp) {
   return futimens(handle, times) == 0;
 }
 
+std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new) {
+  std::optional<Located> at = impl_->locate(path, allow_new);
+  if (!at || at->host_name == ".") return std::nullopt;
+  const int fd = at->dir->fd();
+  if (fd < 0) return std::nullopt;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  return EntryPlace{copy, at->host_name, at->host_path()};
+}
+
 std::optional<FileIdentity> HostServices::presented_file() const {
   const auto& p = impl_->last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
