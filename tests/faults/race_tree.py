@@ -98,6 +98,8 @@ def build_tree(rng, root):
                 except OSError as e:
                     raise Unrunnable(f"cannot set {name} under {root}: {e.strerror}") from None
         for rel, _, mode, _ in reversed(table):  # a directory's own mode once all in it is made
+            if base == "outside":
+                os.chown(os.path.join(root, base, rel), 0, 0)
             os.chmod(os.path.join(root, base, rel), mode)
     shutil.rmtree(scratch)
 
