@@ -58,10 +58,9 @@ int open_output(const std::string& host, bool append, std::string& why) {
 
 }  // namespace
 
-std::string open_redirection(dos::HostServices& services, const Redirection& r, int target) {
-  const bool input = target == STDIN_FILENO;
+std::string open_redirection(dos::HostServices& services, const Redirection& r, bool input, int& fd) {
+  fd = -1;
   const std::string failed = "cannot open " + r.name + " for \"" + (input ? "<" : r.append ? ">>" : ">") + "\": ";
-  int fd = -1;
   std::string why;
   switch (r.device) {
     case tools::Device::kCon:
@@ -83,12 +82,7 @@ std::string open_redirection(dos::HostServices& services, const Redirection& r, 
       break;
   }
   if (fd < 0) return failed + why;
-  // A stream that was closed may have got the very number: it then only
-  // has to stay open across exec.
-  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0 ? std::string() : failed + std::strerror(errno);
-  if (dup2(fd, target) < 0) why = std::strerror(errno);
-  close(fd);
-  return why.empty() ? std::string() : failed + why;
+  return std::string();
 }
 
 }  // namespace command

@@ -9,9 +9,10 @@
 
 namespace command {
 
-// Makes what r names the process's standard input (target 0) or output
-// (target 1). Returns an empty string on success, else the whole message:
-// cannot open NAME for "SIGN": REASON.
+// Opens what r names for a program's standard input (input) or output, into
+// fd (-1 for the console: the stream stays as it is). Returns an empty
+// string on success, else the whole message: cannot open NAME for "SIGN":
+// REASON.
 //
 // An output file is written only through the name that the layer shows: an
 // existing name is opened without following a link at its end and a new one
@@ -19,6 +20,6 @@ namespace command {
 // socket is refused. An input file is read as the name the user typed
 // resolves, as an archiver reads a name that it is given; only a regular
 // file is opened, so nothing blocks on a pipe or reads a device.
-std::string open_redirection(dos::HostServices& services, const Redirection& r, int target);
+std::string open_redirection(dos::HostServices& services, const Redirection& r, bool input, int& fd);
 
 }  // namespace command

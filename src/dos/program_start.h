@@ -1,0 +1,26 @@
+// Starting a program as the command interpreter would leave it: with every
+// signal at its default and none held back, whatever this process
+// inherited (an ignored signal stays ignored across exec, and so does the
+// mask), its standard streams as given, and an environment of its own.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace dos {
+
+// Puts every ignored signal of this process back to its default and holds
+// none back. The kernel's own call is used, as the C library's sigaction
+// refuses the two signals that the library keeps for itself, and its
+// posix_spawn leaves those ignored in every child.
+void reset_signal_dispositions();
+
+// Starts the program at host path program with argv words and environment
+// entries ("NAME=value"), input and output (descriptors; -1 keeps the
+// stream) as its standard input and output. Returns its process id, or -1
+// with errno when it could not be started.
+pid_t start_program(const std::string& program, const std::vector<std::string>& words,
+                    const std::vector<std::string>& environment, int input, int output);
+
+}  // namespace dos
