@@ -90,7 +90,8 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // This process's environment for the interpreter and what it runs, with the
 // identity of the file the command is meant for in place of any inherited
 // one.
-std::vector<std::string> HostCommandRunner::command_environment(const std::optional<FileIdentity>& archive) {
+std::vector<std::string> HostCommandRunner::command_environment() const {
+  const std::optional<FileIdentity> archive = services_.presented_file();
   const std::string prefix = std::string(kArchiveIdentityVariable) + "=";
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
@@ -99,13 +100,18 @@ std::vector<std::string> HostCommandRunner::command_environment(const std::optio
   return environment;
 }
 
+std::optional<CommandResult> HostCommandRunner::too_long(const char* text) {
+  if (std::strlen(text) <= kMaxCommandText) return std::nullopt;
+  return not_run(CommandResult::kTooLong);
+}
+
 CommandResult HostCommandRunner::run_command(const char* text) {
-  if (std::strlen(text) > kMaxCommandText) return not_run(CommandResult::kTooLong);
+  if (std::optional<CommandResult> refused = too_long(text)) return *refused;
   CommandResult result;
   std::string interpreter = find_interpreter(result);
   if (interpreter.empty()) return result;
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
-  std::vector<std::string> environment = command_environment(services_.presented_file());
+  std::vector<std::string> environment = command_environment();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -130,13 +136,13 @@ CommandResult HostCommandRunner::run_command(const char* text) {
                  "cannot start the command interpreter " + interpreter + ": " + std::strerror(spawned));
 }
 
-CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& interpreter) {
+CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program) {
   CommandResult result;
   int status;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       return not_run(CommandResult::kCannotStart,
-                     "cannot wait for the command interpreter " + interpreter + ": " + std::strerror(errno));
+                     "cannot wait for " + program + ": " + std::strerror(errno));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return result;
 }

@@ -91,13 +91,20 @@ class HostCommandRunner : public CommandRunner {
   explicit HostCommandRunner(HostServices& services);
   CommandResult run_command(const char* text) override;
 
- private:
-  static std::vector<std::string> command_environment(const std::optional<FileIdentity>& archive);
-  CommandResult wait_for(pid_t pid, const std::string& interpreter);
+ protected:
+  // The result for a text too long for DOS's command tail; nothing when it
+  // fits.
+  static std::optional<CommandResult> too_long(const char* text);
   // The interpreter's host path; empty, with why in result, when there is
   // none to run.
   std::string find_interpreter(CommandResult& result);
+  // This process's environment for the command, with the identity of the
+  // file that the last search presented (the archive it is meant for).
+  std::vector<std::string> command_environment() const;
+  // Waits for the program started as pid and gives its result.
+  static CommandResult wait_for(pid_t pid, const std::string& program);
 
+ private:
   HostServices& services_;
 };
 

@@ -2,6 +2,7 @@
 // standard output are flushed here before the process exits.
 #include <unistd.h>
 
+#include "command/direct_runner.h"
 #include "console/console.h"
 #include "console/terminal_screen.h"
 #include "dos/host.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     auto screen = console::open_process_screen();
     console::Console console(*screen, redirected ? &out : nullptr);
     auto services = dos::HostServices::from_environment();
-    dos::HostCommandRunner commands(*services);
+    command::DirectCommandRunner commands(*services);
     status = run::run_program(argc, argv, console, *services, commands, errors);
   }
   out.flush();
