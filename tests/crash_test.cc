@@ -1,7 +1,7 @@
 // pkzip -z and arj c killed on entry to each of their syscalls after the
 // archive is opened (strace injects the SIGKILL): every state they can leave
-// is the old archive or the new one, but for the one known window of a
-// shrinking ZIP comment.
+// is the old archive or the new one, or, between the write and the cut of a
+// shrinking ZIP comment, the new one followed by transfer padding.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,9 +110,10 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
   const std::string expected = file_bytes(at(archive));
   ASSERT_NE(expected, original);
   // The one state between the two calls of a shrink: the new end record,
-  // then the old comment's last bytes, not yet cut off.
+  // then 0x1A padding up to the old end, not yet cut off.
   // (zip -z stores line ends as CR LF, so the sizes tell, not the lengths.)
-  const std::string shrinking = expected.size() < original.size() ? expected + original.substr(expected.size()) : "";
+  const std::string shrinking =
+      expected.size() < original.size() ? expected + std::string(original.size() - expected.size(), '\x1a') : "";
 
   const auto kill_points = points(c);
   ASSERT_FALSE(kill_points.empty());
