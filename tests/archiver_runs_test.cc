@@ -26,6 +26,17 @@ class ArchiverRuns : public testing::Test {
                  status, true);
   }
 
+  // An ARJ archive made by Debian's arj from member, with an old comment.
+  void make_arj(const std::string& name, const std::string& member = "member\n") const {
+    tree_.write("member.txt", member);
+    tree_.write("old.txt", "old comment\n");
+    shell("cd " + quoted(tree_.path()) + " && rm -f " + name + " && /usr/bin/arj a -y " + name +
+          " member.txt >/dev/null && /usr/bin/arj c " + name + " -zold.txt -y >/dev/null");
+  }
+  std::string arj_listing(const std::string& name) const {
+    return shell("/usr/bin/arj v " + quoted(at(name)));
+  }
+
   void make_zip() const {
     tree_.write("member.txt", "member\n");
     shell("cd " + quoted(tree_.path()) + " && zip -q -X A.ZIP member.txt && echo old | zip -q -z A.ZIP");
@@ -41,6 +52,49 @@ TEST_F(ArchiverRuns, PkzipGivesEachReasonOnce) {
   EXPECT_EQ(run("pkzip", "-z 'C:\\A.ZIP' <.", &status), "pkzip: cannot read the comment: Is a directory\n");
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(file_bytes(at("A.ZIP")) == before);
+}
+
+TEST_F(ArchiverRuns, ArjTakesTheCommentFileInOneWordOrTwo) {
+  tree_.write("CMT.TXT", "new comment\r\n");
+  struct Case {
+    const char* args;
+    const char* said;  // what arj prints
+    bool commented;
+  };
+  const Case cases[] = {
+      {"c 'C:\\A.ARJ' '-zC:\\CMT.TXT'", "", true},
+      {"c 'C:\\A.ARJ' -ZCMT.TXT", "", true},
+      {"c 'C:\\A.ARJ' -z CMT.TXT", "", true},
+      {"C 'C:\\A.ARJ' -Z 'C:\\CMT.TXT'", "", true},
+      {"c 'C:\\A.ARJ' -z", "arj: usage: arj c ARCHIVE -zFILE\n", false},
+      {"c 'C:\\A.ARJ' -zCMT.TXT extra", "arj: usage: arj c ARCHIVE -zFILE\n", false},
+      {"c 'C:\\A.ARJ' -z CMT.TXT extra", "arj: usage: arj c ARCHIVE -zFILE\n", false},
+      {"c 'C:\\A.ARJ' CMT.TXT", "arj: usage: arj c ARCHIVE -zFILE\n", false},
+  };
+  for (const Case& c : cases) {
+    make_arj("A.ARJ");
+    const std::string before = file_bytes(at("A.ARJ"));
+    int status = -1;
+    EXPECT_EQ(run("arj", c.args, &status), c.said) << c.args;
+    EXPECT_EQ(status, c.commented ? 0 : 1) << c.args;
+    if (c.commented) {
+      EXPECT_NE(arj_listing("A.ARJ").find("new comment"), std::string::npos) << c.args;
+    } else {
+      EXPECT_TRUE(file_bytes(at("A.ARJ")) == before) << c.args;
+    }
+  }
+}
+
+TEST_F(ArchiverRuns, ArjRefusesAZeroByteInTheCommentFile) {
+  make_arj("A.ARJ");
+  const std::string before = file_bytes(at("A.ARJ"));
+  tree_.write("CMT.TXT", std::string("line\r\nzero\0here\r\n", 18));
+  int status = -1;
+  EXPECT_EQ(run("arj", "c 'C:\\A.ARJ' -zCMT.TXT", &status),
+            "arj: C:\\A.ARJ: comment file holds a zero byte at offset 10, which would end the comment in the "
+            "archive's header\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(file_bytes(at("A.ARJ")) == before);
 }
 
 }  // namespace
