@@ -1,9 +1,13 @@
 // The built pkzip and arj run as zelvo's commands run them, with C: mapped
 // to a temporary tree: what they say and what they leave.
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "arj/arj_test_support.h"
 #include "files.h"
 #include "program_runner.h"
 #include "shell.h"
@@ -95,6 +99,34 @@ TEST_F(ArchiverRuns, ArjRefusesAZeroByteInTheCommentFile) {
             "archive's header\n");
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(file_bytes(at("A.ARJ")) == before);
+}
+
+// A run that finds the archive locked waits; when the lock comes free and
+// the name now stands for another file (the run before replaced it), it
+// comments that file, not the one it waited on.
+TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
+  make_arj("A.ARJ", "the first archive\n");
+  make_arj("B.ARJ", "the archive that replaced it\n");
+  const std::string replacement = file_bytes(at("B.ARJ"));
+  tree_.write("CMT.TXT", "new comment\r\n");
+  int held = open(at("A.ARJ").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+        quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\A.ARJ' -zCMT.TXT; echo $? > status) >out 2>&1 &");
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = file_bytes("/proc/locks").find("-> FLOCK") != std::string::npos;
+    if (!waiting) usleep(10000);
+  }
+  EXPECT_TRUE(waiting) << "arj never waited for the lock";
+  ASSERT_EQ(rename(at("B.ARJ").c_str(), at("A.ARJ").c_str()), 0);
+  close(held);
+  for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
+  EXPECT_EQ(file_bytes(at("status")), "0\n") << file_bytes(at("out"));
+  const arj_testing::MainHeaderBytes after = arj_testing::split_main_header(file_bytes(at("A.ARJ")));
+  EXPECT_EQ(after.comment, "new comment\r\n");
+  EXPECT_TRUE(after.after == arj_testing::split_main_header(replacement).after);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // pkzip -z and arj c killed on entry to each of their syscalls after the
-// archive is opened (strace injects the SIGKILL): every state they can leave
-// is the old archive or the new one, or, between the write and the cut of a
-// shrinking ZIP comment, the new one followed by transfer padding.
+// archive is opened, every call that writes included with each of its
+// occurrences (strace injects the SIGKILL): every state they can leave is
+// the old archive or the new one, or, between the write and the cut of a
+// shrinking ZIP comment, the new one followed by transfer padding. Each
+// tests clean, and the same command run again finishes the change and
+// leaves no copy behind.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,13 +75,17 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
   std::string run(const CrashCase& c, const std::string& strace_options) {
     const std::string archive = c.zip ? "a.zip" : "a.arj";
     std::filesystem::copy_file(at("orig"), at(archive), std::filesystem::copy_options::overwrite_existing);
-    const std::string bin = testing_support::bin_dir();
-    const std::string command =
-        c.zip ? quoted(bin + "/pkzip") + " -z 'C:\\A.ZIP' <cmt.txt" : quoted(bin + "/arj") + " c 'C:\\A.ARJ' -zC:\\CMT.TXT";
-    shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " ASAN_OPTIONS=detect_leaks=0 strace -qqq " +
-              strace_options + " " + command + " >/dev/null",
+    shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+              " ASAN_OPTIONS=detect_leaks=0 strace -qqq " + strace_options + " " + command(c) + " >/dev/null",
           nullptr, true);
     return archive;
+  }
+
+  // The archiver's command on a.zip or a.arj, as zelvo gives it.
+  static std::string command(const CrashCase& c) {
+    const std::string bin = testing_support::bin_dir();
+    return c.zip ? quoted(bin + "/pkzip") + " -z 'C:\\A.ZIP' <cmt.txt"
+                 : quoted(bin + "/arj") + " c 'C:\\A.ARJ' '-zC:\\CMT.TXT'";
   }
 
   // (syscall, occurrence) of each call after the archive is opened.
@@ -103,7 +110,7 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
   TempTree tree_;
 };
 
-TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
+TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
   const CrashCase& c = GetParam();
   const std::string original = make(c);
   const std::string archive = run(c, "-o /dev/null");
@@ -112,8 +119,10 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
   // The one state between the two calls of a shrink: the new end record,
   // then 0x1A padding up to the old end, not yet cut off.
   // (zip -z stores line ends as CR LF, so the sizes tell, not the lengths.)
-  const std::string shrinking =
-      expected.size() < original.size() ? expected + std::string(original.size() - expected.size(), '\x1a') : "";
+  const std::string shrinking = c.zip && expected.size() < original.size()
+                                    ? expected + std::string(original.size() - expected.size(), '\x1a')
+                                    : "";
+  const std::string reader = c.zip ? "unzip -tqq " : "/usr/bin/arj t ";
 
   const auto kill_points = points(c);
   ASSERT_FALSE(kill_points.empty());
@@ -129,12 +138,19 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
       EXPECT_TRUE(now == original || now == expected) << now.size() << " bytes, neither old nor new";
     }
     int status = -1;
-    shell((c.zip ? "unzip -tqq " : "/usr/bin/arj t ") + quoted(at(archive)) + " </dev/null", &status, true);
+    shell(reader + quoted(at(archive)) + " </dev/null", &status, true);
     EXPECT_EQ(status, 0);
+    // The same command again takes what the kill left and finishes the
+    // change, removing any copy that the killed run left.
+    const std::string said = shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+                                       command(c) + " >/dev/null",
+                                   &status, true);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(file_bytes(at(archive)) == expected);
     for (const auto& entry : std::filesystem::directory_iterator(tree_.path()))
-      if (entry.path().filename().string().starts_with(".zelvo-arj-")) std::filesystem::remove(entry.path());
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".zelvo-arj-")) << entry.path();
   }
-  EXPECT_LE(between, 1);
+  EXPECT_EQ(between, shrinking.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
