@@ -1,8 +1,8 @@
 // pkzip -z and arj c killed on entry to each of their syscalls after the
 // archive is opened, every call that writes included with each of its
 // occurrences (strace injects the SIGKILL): every state they can leave is
-// the old archive or the new one, or, between the write and the cut of a
-// shrinking ZIP comment, the new one followed by transfer padding. Each
+// the old archive or the new one, or, between two calls of a ZIP change,
+// one of them followed by transfer padding. Each
 // tests clean, and the same command run again finishes the change and
 // leaves no copy behind.
 #include <filesystem>
@@ -116,12 +116,18 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
   const std::string archive = run(c, "-o /dev/null");
   const std::string expected = file_bytes(at(archive));
   ASSERT_NE(expected, original);
-  // The one state between the two calls of a shrink: the new end record,
-  // then 0x1A padding up to the old end, not yet cut off.
+  // The one state between two calls of a ZIP change: growing, the old
+  // archive lengthened with zeros, not yet written; shrinking, the new one
+  // padded with 0x1A up to the old end, not yet cut off. Readers take both.
   // (zip -z stores line ends as CR LF, so the sizes tell, not the lengths.)
-  const std::string shrinking = c.zip && expected.size() < original.size()
-                                    ? expected + std::string(original.size() - expected.size(), '\x1a')
-                                    : "";
+  std::string between_calls, call_after;
+  if (c.zip && expected.size() > original.size()) {
+    between_calls = original + std::string(expected.size() - original.size(), '\0');
+    call_after = "pwrite64";
+  } else if (c.zip && expected.size() < original.size()) {
+    between_calls = expected + std::string(original.size() - expected.size(), '\x1a');
+    call_after = "ftruncate";
+  }
   const std::string reader = c.zip ? "unzip -tqq " : "/usr/bin/arj t ";
 
   const auto kill_points = points(c);
@@ -131,9 +137,9 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
     SCOPED_TRACE("killed on entry to " + name + " #" + std::to_string(nth));
     run(c, "-o /dev/null -e inject=" + name + ":signal=KILL:when=" + std::to_string(nth));
     const std::string now = file_bytes(at(archive));
-    if (!shrinking.empty() && now == shrinking) {
+    if (!between_calls.empty() && now == between_calls) {
       ++between;
-      EXPECT_EQ(name, "ftruncate");
+      EXPECT_EQ(name, call_after);
     } else {
       EXPECT_TRUE(now == original || now == expected) << now.size() << " bytes, neither old nor new";
     }
@@ -150,7 +156,7 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
     for (const auto& entry : std::filesystem::directory_iterator(tree_.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".zelvo-arj-")) << entry.path();
   }
-  EXPECT_EQ(between, shrinking.empty() ? 0 : 1);
+  EXPECT_EQ(between, between_calls.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

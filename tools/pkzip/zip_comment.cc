@@ -13,12 +13,10 @@ namespace zip {
 
 namespace {
 
-// Reserves the blocks from old_size to new_size. They are reserved past the
-// end with the size kept, so that the one write that follows sets the
-// length, the comment and the size together and a kill between the calls
-// leaves the old archive. posix_fallocate, where that reservation is not
-// supported, grows the file with zeros first. Empty string, or why not, the
-// size then as it was.
+// Reserves the blocks from old_size to new_size, so that a full disk fails
+// before a byte changes: past the end with the size kept, or, where that is
+// not supported, with posix_fallocate, which grows the file with zeros.
+// Empty string, or why not, the size then as it was.
 std::string reserve(int fd, std::uint64_t old_size, std::uint64_t new_size) {
   const auto grow = static_cast<off_t>(new_size - old_size);
   // A reservation that keeps the size is not held to the file size limit.
@@ -96,8 +94,18 @@ std::string replace_comment(int fd, std::string_view comment) {
     old_size -= record.padding;
     if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) return "cannot write: " + tools::errno_text();
   }
+  // The file takes its new size before the one write of the length and the
+  // comment: growing, with zeros, which readers take as transfer padding
+  // after the old comment; shrinking, the write pads the new comment with
+  // 0x1A up to the old end and the file is cut after it. Each state between
+  // the calls is the old archive or the new one, padded.
   if (new_size > old_size) {
     if (std::string problem = reserve(fd, old_size, new_size); !problem.empty()) return problem;
+    if (ftruncate(fd, static_cast<off_t>(new_size)) != 0) {
+      std::string reason = "cannot write: " + tools::errno_text();
+      if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) reason += "; the end record may be damaged";
+      return reason;
+    }
   } else {
     new_bytes.append(old_size - new_size, '\x1A');
   }

@@ -33,10 +33,14 @@ std::string comment_problem(std::string_view comment);
 // the new length and comment. Returns an empty string on success, or why it
 // was refused; the file is then as it was.
 //
-// A kill at any moment leaves the old archive or the new one, or, when the
-// comment shrinks, the new one followed by 0x1A padding up to the old end:
-// the length, the comment and the padding go in one write before the file
-// is cut, and every reader (find_end_record too) takes that padding.
+// A kill between any two calls leaves the old archive or the new one, or
+// one of them padded: growing, the file is first lengthened with zeros
+// after the old comment; shrinking, the length, the comment and 0x1A
+// padding up to the old end go in one write before the file is cut. Every
+// reader (find_end_record too) takes that padding. What remains is a kill
+// inside that one write when it spans pages (the kernel stops between
+// pages): growing or keeping its length, the comment is then partly new,
+// the archive still whole; shrinking, old bytes follow the new comment.
 std::string replace_comment(int fd, std::string_view comment);
 
 }  // namespace zip
