@@ -72,11 +72,17 @@ std::string scratch_name() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6];
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    static unsigned counter = 0;
+    // No random bytes yet (early boot): the time, the process and a count
+    // still make a clash rare, and a clash only means another try.
+    static unsigned count = 0;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16) ^ ++counter;
-    for (unsigned char& c : random) c = static_cast<unsigned char>(mix >>= 5);
+    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
+                        (static_cast<unsigned long>(++count) << 40);
+    for (unsigned char& c : random) {
+      c = static_cast<unsigned char>(mix);
+      mix /= 62;
+    }
   }
   std::string name(dos::kScratchPrefix);
   for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
@@ -84,8 +90,7 @@ std::string scratch_name() {
 }
 
 void remember(const std::string& name, int dir_fd) {
-  name.copy(g_name, sizeof g_name - 1);
-  g_name[name.size()] = '\0';
+  g_name[name.copy(g_name, sizeof g_name - 1)] = '\0';
   g_dir_fd = dir_fd;
   g_named = 1;
 }
