@@ -36,7 +36,7 @@ void remove_if_unlocked(int dir_fd, const char* name) {
 void remove_leftovers(int dir_fd) {
   // Held while the directory is read: a run that is creating a named copy
   // holds it shared until the copy is locked.
-  if (flock(dir_fd, LOCK_EX | LOCK_NB) != 0) return;
+  if (!tools::try_lock_exclusive(dir_fd)) return;
   int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr) {
     while (const dirent* entry = readdir(dir))
