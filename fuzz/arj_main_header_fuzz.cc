@@ -3,6 +3,7 @@
 // first), that many bytes of new comment, then the archive's first bytes.
 // Mode bit 0 puts a good CRC on the basic header and bit 1 on each extended
 // header, so that mutations reach the checks behind them.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string rebuilt;
   if (!arj::build_main_header(header, comment, rebuilt).empty()) {
-    // Refused only for a zero byte or a header over the size limit.
-    if (comment.find('\0') == std::string_view::npos &&
+    // Refused only for a zero byte, a header over the size limit, or a byte
+    // above 0x7F for an archive in the ANSI code page.
+    const bool high_byte = std::any_of(comment.begin(), comment.end(), [](char c) { return (c & 0x80) != 0; });
+    if (comment.find('\0') == std::string_view::npos && !(header.ansi_page && high_byte) &&
         header.fixed.size() + header.name.size() + comment.size() + 2 <= arj::kMaxBasicHeader)
       __builtin_trap();
     return 0;
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   arj::MainHeader again;
   if (!arj::parse_main_header(archive, again).empty()) __builtin_trap();
   if (again.comment != comment || again.name != header.name || again.fixed != header.fixed ||
-      again.end != rebuilt.size())
+      again.end != rebuilt.size() || again.ansi_page != header.ansi_page)
     __builtin_trap();
   return 0;
 }

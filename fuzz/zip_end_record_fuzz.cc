@@ -12,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "pkzip/zip_comment.h"
+#include "pkzip/zip_end_record.h"
 
 namespace {
 
@@ -42,11 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   comment.resize(length, '.');
   const std::string_view archive = input.substr(3 + start.size());
 
-  // The record found must end the file exactly.
+  // The record found, with its comment and any padding, must end the file
+  // exactly; padding is one byte, 0x1A or 0x00, repeated.
   int fd = memory_file("archive", original_fd, archive);
   zip::EndRecord record;
   const std::string found = zip::find_end_record(fd, archive.size(), record);
-  if (found.empty() && record.position + 22 + record.comment_length != archive.size()) __builtin_trap();
+  if (found.empty()) {
+    const std::size_t comment_end = record.position + 22 + record.comment_length;
+    if (comment_end + record.padding != archive.size() || record.padding > zip::kMaxPadding) __builtin_trap();
+    const std::string_view padding = archive.substr(comment_end);
+    if (padding.find_first_not_of(padding.empty() ? '\0' : padding[0]) != std::string_view::npos ||
+        (!padding.empty() && padding[0] != '\x1A' && padding[0] != '\0'))
+      __builtin_trap();
+  }
 
   int copy = memory_file("copy", copy_fd, archive);
   const std::string problem = zip::replace_comment(copy, comment);
@@ -57,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Done: only an archive that was found can change, and the result reads
-  // back with the new comment where the old record stood.
+  // back with the new comment where the old record stood, the padding gone.
   if (!found.empty()) __builtin_trap();
   zip::EndRecord again;
   if (!zip::find_end_record(copy, after.size(), again).empty()) __builtin_trap();
-  if (again.position != record.position || again.comment_length != comment.size() ||
+  if (again.position != record.position || again.comment_length != comment.size() || again.padding != 0 ||
       again.zip64 != record.zip64 || again.shift != record.shift)
     __builtin_trap();
   if (after.size() != record.position + 22 + comment.size() || after.substr(record.position + 22) != comment ||

@@ -1,7 +1,10 @@
 // pkzip -z and arj c killed on entry to each of their syscalls after the
-// archive is opened (strace injects the SIGKILL): every state they can leave
-// is the old archive or the new one, but for the one known window of a
-// shrinking ZIP comment.
+// archive is opened, every call that writes included with each of its
+// occurrences (strace injects the SIGKILL): every state they can leave is
+// the old archive or the new one, or, between two calls of a ZIP change,
+// one of them followed by transfer padding. Each
+// tests clean, and the same command run again finishes the change and
+// leaves no copy behind.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,13 +75,17 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
   std::string run(const CrashCase& c, const std::string& strace_options) {
     const std::string archive = c.zip ? "a.zip" : "a.arj";
     std::filesystem::copy_file(at("orig"), at(archive), std::filesystem::copy_options::overwrite_existing);
-    const std::string bin = testing_support::bin_dir();
-    const std::string command =
-        c.zip ? quoted(bin + "/pkzip") + " -z 'C:\\A.ZIP' <cmt.txt" : quoted(bin + "/arj") + " c 'C:\\A.ARJ' -zC:\\CMT.TXT";
-    shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " ASAN_OPTIONS=detect_leaks=0 strace -qqq " +
-              strace_options + " " + command + " >/dev/null",
+    shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+              " ASAN_OPTIONS=detect_leaks=0 strace -qqq " + strace_options + " " + command(c) + " >/dev/null",
           nullptr, true);
     return archive;
+  }
+
+  // The archiver's command on a.zip or a.arj, as zelvo gives it.
+  static std::string command(const CrashCase& c) {
+    const std::string bin = testing_support::bin_dir();
+    return c.zip ? quoted(bin + "/pkzip") + " -z 'C:\\A.ZIP' <cmt.txt"
+                 : quoted(bin + "/arj") + " c 'C:\\A.ARJ' '-zC:\\CMT.TXT'";
   }
 
   // (syscall, occurrence) of each call after the archive is opened.
@@ -103,16 +110,25 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
   TempTree tree_;
 };
 
-TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
+TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
   const CrashCase& c = GetParam();
   const std::string original = make(c);
   const std::string archive = run(c, "-o /dev/null");
   const std::string expected = file_bytes(at(archive));
   ASSERT_NE(expected, original);
-  // The one state between the two calls of a shrink: the new end record,
-  // then the old comment's last bytes, not yet cut off.
+  // The one state between two calls of a ZIP change: growing, the old
+  // archive lengthened with zeros, not yet written; shrinking, the new one
+  // padded with 0x1A up to the old end, not yet cut off. Readers take both.
   // (zip -z stores line ends as CR LF, so the sizes tell, not the lengths.)
-  const std::string shrinking = expected.size() < original.size() ? expected + original.substr(expected.size()) : "";
+  std::string between_calls, call_after;
+  if (c.zip && expected.size() > original.size()) {
+    between_calls = original + std::string(expected.size() - original.size(), '\0');
+    call_after = "pwrite64";
+  } else if (c.zip && expected.size() < original.size()) {
+    between_calls = expected + std::string(original.size() - expected.size(), '\x1a');
+    call_after = "ftruncate";
+  }
+  const std::string reader = c.zip ? "unzip -tqq " : "/usr/bin/arj t ";
 
   const auto kill_points = points(c);
   ASSERT_FALSE(kill_points.empty());
@@ -121,19 +137,26 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNew) {
     SCOPED_TRACE("killed on entry to " + name + " #" + std::to_string(nth));
     run(c, "-o /dev/null -e inject=" + name + ":signal=KILL:when=" + std::to_string(nth));
     const std::string now = file_bytes(at(archive));
-    if (!shrinking.empty() && now == shrinking) {
+    if (!between_calls.empty() && now == between_calls) {
       ++between;
-      EXPECT_EQ(name, "ftruncate");
+      EXPECT_EQ(name, call_after);
     } else {
       EXPECT_TRUE(now == original || now == expected) << now.size() << " bytes, neither old nor new";
     }
     int status = -1;
-    shell((c.zip ? "unzip -tqq " : "/usr/bin/arj t ") + quoted(at(archive)) + " </dev/null", &status, true);
+    shell(reader + quoted(at(archive)) + " </dev/null", &status, true);
     EXPECT_EQ(status, 0);
+    // The same command again takes what the kill left and finishes the
+    // change, removing any copy that the killed run left.
+    const std::string said = shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+                                       command(c) + " >/dev/null",
+                                   &status, true);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(file_bytes(at(archive)) == expected);
     for (const auto& entry : std::filesystem::directory_iterator(tree_.path()))
-      if (entry.path().filename().string().starts_with(".zelvo-arj-")) std::filesystem::remove(entry.path());
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".zelvo-arj-")) << entry.path();
   }
-  EXPECT_LE(between, 1);
+  EXPECT_EQ(between, between_calls.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

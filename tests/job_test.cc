@@ -46,6 +46,19 @@ TEST_F(Job, CommentsSetFromAFileAndRemovedWithDelete) {
   EXPECT_TRUE(archive_tests_ok("d/two.arj"));
 }
 
+TEST_F(Job, ACommentFileAfterABlankReachesBothArchivers) {
+  make_zip("d/one.zip");
+  make_arj("d/two.arj");
+  tree_.write("cmt.txt", "Set with a blank\r\n");
+  // The comment source is " CMT.TXT ", so the ARJ command reads -z CMT.TXT.
+  auto run = zelvo({"/F", "CMT.TXT", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_EQ(run.stderr_bytes, "");
+  EXPECT_EQ(zip_comment("d/one.zip"), "Set with a blank\r\n");
+  EXPECT_EQ(arj_comment("d/two.arj"), "Set with a blank\r\n");
+  EXPECT_TRUE(archive_tests_ok("d/two.arj"));
+}
+
 TEST_F(Job, SubdirectoriesComeFirstDeepestFirst) {
   // Searched in host-name order: subdirectory a, file b.zip, subdirectory c.
   make_zip("d/a/a1/f3.zip");

@@ -41,19 +41,29 @@ bool read_comment_file(dos::HostServices& services, const std::string& name, std
   return ok;
 }
 
+// The comment file's name: -zFILE, or -z and FILE as two words (as a
+// comment file name that begins with a blank makes them); null when the
+// arguments are not "c ARCHIVE" and one of those.
+const char* comment_file_name(int argc, char** argv) {
+  if (argc < 4 || (std::strcmp(argv[1], "c") != 0 && std::strcmp(argv[1], "C") != 0)) return nullptr;
+  if (std::strncmp(argv[3], "-z", 2) != 0 && std::strncmp(argv[3], "-Z", 2) != 0) return nullptr;
+  if (argc == 4 && argv[3][2] != '\0') return argv[3] + 2;
+  if (argc == 5 && argv[3][2] == '\0') return argv[4];
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "c") != 0 && std::strcmp(argv[1], "C") != 0) ||
-      (std::strncmp(argv[3], "-z", 2) != 0 && std::strncmp(argv[3], "-Z", 2) != 0))
-    return fail("usage: arj c ARCHIVE -zFILE");
+  const char* comment_file = comment_file_name(argc, argv);
+  if (comment_file == nullptr) return fail("usage: arj c ARCHIVE -zFILE");
   const char* name = argv[2];
   auto services = dos::HostServices::from_environment();
   std::string host;
   if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
 
   std::string bytes, error, comment;
-  if (!read_comment_file(*services, argv[3] + 2, bytes, error)) return fail(error);
+  if (!read_comment_file(*services, comment_file, bytes, error)) return fail(error);
   std::string problem = arj::comment_from_file(bytes, comment);
   if (problem.empty()) problem = arj::replace_comment(host, comment);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);

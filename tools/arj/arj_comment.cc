@@ -8,8 +8,10 @@
 #include <zlib.h>
 
 #include "arj/replace_file.h"
+#include "arj/scratch_file.h"
 #include "common/bytes.h"
 #include "common/file_io.h"
+#include "common/file_lock.h"
 
 namespace arj {
 
@@ -18,9 +20,16 @@ namespace {
 constexpr unsigned char kId[2] = {0x60, 0xEA};
 constexpr std::size_t kMinFixed = 30;  // the oldest main header's fixed part
 constexpr std::size_t kHeadRead = 65536;
-constexpr unsigned kSecuredFlags = 0x40 | 0x02;  // the security envelope, and its older form
-constexpr unsigned kProtectedFlag = 0x08;
 constexpr unsigned char kMainHeaderType = 2;
+// Main header flags. 0x40 marks a secured archive; so did 0x02 until
+// archiver version 9 made it the ANSI code page flag. The envelope fields
+// mean something only in a secured archive (-2d archives hold other values
+// there).
+constexpr unsigned kOldSecuredFlag = 0x02;
+constexpr unsigned kAnsiPageFlag = 0x02;
+constexpr unsigned kProtectedFlag = 0x08;
+constexpr unsigned kSecuredFlag = 0x40;
+constexpr unsigned kFirstAnsiPageVersion = 9;
 
 std::uint32_t crc_of(std::string_view data) {
   return static_cast<std::uint32_t>(
@@ -44,21 +53,54 @@ std::string check_extended_headers(std::string_view head, std::size_t offset) {
   }
 }
 
+// Opens the archive that path names (the file itself, not a link to it) and
+// locks it. A run that held the lock before may have replaced the file
+// meanwhile: then the path names another file, and that one is opened.
+std::string open_locked(const std::string& path, int& fd, std::string& real_path) {
+  for (;;) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "cannot open: " + tools::errno_text();
+    real_path = real;
+    free(real);
+    fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return "cannot open: " + tools::errno_text();
+    struct stat locked, named;
+    if (!tools::lock_exclusive(fd) || fstat(fd, &locked) != 0) {
+      std::string problem = "cannot lock: " + tools::errno_text();
+      close(fd);
+      return problem;
+    }
+    if (lstat(real_path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+      return "";
+    close(fd);
+  }
+}
+
+// The change itself, on the locked archive open on fd, named name in the
+// directory open on dir_fd.
+std::string change(int fd, int dir_fd, const std::string& name, std::string_view comment) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  std::string head;
+  if (!tools::read_at(fd, 0, std::min<std::uint64_t>(kHeadRead, static_cast<std::uint64_t>(st.st_size)), head))
+    return "cannot read: " + tools::errno_text();
+  MainHeader header;
+  if (std::string problem = parse_main_header(head, header); !problem.empty()) return problem;
+  if (header.comment == comment) return "";
+  std::string new_head;
+  if (std::string problem = build_main_header(header, comment, new_head); !problem.empty()) return problem;
+  return replace_head(fd, dir_fd, name, header.end, new_head);
+}
+
 }  // namespace
 
 std::string comment_from_file(std::string_view file_bytes, std::string& comment) {
-  std::string result;
-  while (!file_bytes.empty()) {
-    std::size_t piece = std::min(file_bytes.size(), kCommentPiece);
-    if (std::size_t line_end = file_bytes.substr(0, piece).find('\n'); line_end != std::string_view::npos)
-      piece = line_end + 1;
-    std::string_view text = file_bytes.substr(0, piece);
-    text = text.substr(0, text.find('\0'));
-    if (result.size() + text.size() > kMaxComment) return "comment too long (over 2,043 bytes)";
-    result.append(text);
-    file_bytes.remove_prefix(piece);
-  }
-  comment = std::move(result);
+  if (std::size_t zero = file_bytes.find('\0'); zero != std::string_view::npos)
+    return "comment file holds a zero byte at offset " + std::to_string(zero) +
+           ", which would end the comment in the archive's header";
+  if (file_bytes.size() > kMaxComment) return "comment too long (over 2,043 bytes)";
+  comment = file_bytes;
   return "";
 }
 
@@ -73,10 +115,12 @@ std::string parse_main_header(std::string_view head, MainHeader& header) {
   std::size_t fixed_size = bytes(basic)[0];
   if (fixed_size < kMinFixed || fixed_size > basic_size) return "malformed main header";
   if (bytes(basic)[6] != kMainHeaderType) return "malformed main header (not a main header)";
-  unsigned flags = bytes(basic)[4];
-  const bool has_envelope = tools::get32(bytes(basic) + 20) != 0 || tools::get16(bytes(basic) + 26) != 0;
-  if ((flags & kSecuredFlags) || has_envelope) return "secured archive (its security envelope would break)";
-  if (flags & kProtectedFlag) return "protected archive (its recovery data would go stale)";
+  const unsigned version = bytes(basic)[1];
+  const unsigned flags = bytes(basic)[4];
+  const bool ansi_versions = version >= kFirstAnsiPageVersion;
+  if ((flags & kSecuredFlag) || (!ansi_versions && (flags & kOldSecuredFlag)))
+    return "secured archive (its security envelope would break)";
+  if (flags & kProtectedFlag) return "protected archive (its ARJ-PROTECT recovery data would go stale)";
   std::string_view strings = basic.substr(fixed_size);
   std::size_t name_end = strings.find('\0');
   std::size_t comment_end =
@@ -87,11 +131,14 @@ std::string parse_main_header(std::string_view head, MainHeader& header) {
   header.name = strings.substr(0, name_end);
   header.comment = strings.substr(name_end + 1, comment_end - name_end - 1);
   header.end = 4 + basic_size + 4;
+  header.ansi_page = ansi_versions && (flags & kAnsiPageFlag);
   return "";
 }
 
 std::string build_main_header(const MainHeader& header, std::string_view comment, std::string& out) {
   if (comment.find('\0') != std::string_view::npos) return "comment holds a zero byte";
+  if (header.ansi_page && std::any_of(comment.begin(), comment.end(), [](char c) { return (c & 0x80) != 0; }))
+    return "the archive keeps its comment in the Windows (ANSI) code page, and this one has bytes above 0x7F";
   std::string basic = header.fixed;
   basic.append(header.name).push_back('\0');
   basic.append(comment).push_back('\0');
@@ -104,28 +151,19 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
 }
 
 std::string replace_comment(const std::string& path, std::string_view comment) {
-  // The file itself is replaced, not a symbolic link that leads to it.
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return "cannot open: " + tools::errno_text();
-  const std::string real_path = real;
-  free(real);
-  int fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open: " + tools::errno_text();
+  int fd = -1;
+  std::string real_path;
+  if (std::string problem = open_locked(path, fd, real_path); !problem.empty()) return problem;
+  const std::size_t slash = real_path.find_last_of('/');
+  const std::string directory = slash == 0 ? "/" : real_path.substr(0, slash);
+  int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string problem;
-  struct stat st;
-  std::string head;
-  MainHeader header;
-  std::string new_head;
-  if (fstat(fd, &st) != 0) {
-    problem = "cannot read: " + tools::errno_text();
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-  } else if (!tools::read_at(fd, 0, std::min<std::uint64_t>(kHeadRead, static_cast<std::uint64_t>(st.st_size)),
-                             head)) {
-    problem = "cannot read: " + tools::errno_text();
-  } else if (problem = parse_main_header(head, header); problem.empty()) {
-    problem = build_main_header(header, comment, new_head);
-    if (problem.empty()) problem = replace_head(fd, real_path, header.end, new_head);
+  if (dir_fd < 0) {
+    problem = "cannot open its directory: " + tools::errno_text();
+  } else {
+    remove_leftovers(dir_fd);
+    problem = change(fd, dir_fd, real_path.substr(slash + 1), comment);
+    close(dir_fd);
   }
   close(fd);
   return problem;

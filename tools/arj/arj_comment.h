@@ -12,18 +12,14 @@ namespace arj {
 
 // The longest comment that ARJ itself stores from a comment file.
 inline constexpr std::size_t kMaxComment = 2043;
-// ARJ reads a comment file in pieces of at most this many bytes, each
-// ending at the first line feed.
-inline constexpr std::size_t kCommentPiece = 2047;
 // The largest basic header the format allows.
 inline constexpr std::size_t kMaxBasicHeader = 2600;
 
-// The comment that ARJ makes of a comment file's bytes: the file's pieces
-// (see kCommentPiece), line ends kept as they are (LF, CR LF, lone CR),
-// each piece cut at its first zero byte, since the header's strings are
-// zero-terminated. Where ARJ would silently drop the rest of the file at the
-// first piece that takes the comment past kMaxComment, this refuses the
-// comment as too long. Returns an empty string with comment set, or why it
+// The comment that ARJ makes of a comment file's bytes: all of them, line
+// ends kept as they are (LF, CR LF, lone CR). Refused when the file holds a
+// zero byte, which would end the comment in the header (its offset is
+// given), or is longer than kMaxComment, where ARJ would drop the rest
+// without a word. Returns an empty string with comment set, or why it
 // cannot be stored.
 std::string comment_from_file(std::string_view file_bytes, std::string& comment);
 
@@ -31,25 +27,35 @@ struct MainHeader {
   std::string fixed;  // the fixed part: first_hdr_size bytes, first_hdr_size itself included
   std::string name;   // the archive name, without its zero
   std::string comment;
-  std::uint64_t end = 0;  // file offset just after the basic header's CRC
+  std::uint64_t end = 0;   // file offset just after the basic header's CRC
+  bool ansi_page = false;  // texts in the Windows (ANSI) code page, not the DOS one
 };
 
 // Parses the main header at the start of head, the archive's first bytes
 // (64 KiB, or all of a smaller file), and checks the extended headers after
-// it. Returns an empty string with header filled, or why the archive is
-// refused: not an ARJ archive, a truncated or malformed header, a bad CRC,
-// a secured archive (security flag or envelope) or a protected one.
+// it. The flags are read as the archiver version that wrote the header
+// defines them. Returns an empty string with header filled, or why the
+// archive is refused: not an ARJ archive, a truncated or malformed header,
+// a bad CRC, a secured archive (its security envelope would break) or one
+// with ARJ-PROTECT recovery data (it would go stale).
 std::string parse_main_header(std::string_view head, MainHeader& header);
 
 // The main header's bytes with comment in place of the old one: id, basic
 // header size, basic header, CRC-32. Returns an empty string with out set,
-// or why it cannot be built (the comment holds a zero byte or the basic
-// header would exceed kMaxBasicHeader).
+// or why it cannot be built: the comment holds a zero byte, the basic
+// header would exceed kMaxBasicHeader, or the archive keeps its texts in
+// the ANSI code page and the comment has bytes above 0x7F (which stand for
+// other characters there; 7-bit text is the same in both).
 std::string build_main_header(const MainHeader& header, std::string_view comment, std::string& out);
 
 // Replaces the comment of the archive at host path (see replace_head for how
-// the file is replaced). Returns an empty string on success, or why it was
-// refused, the archive then untouched.
+// the file is replaced), holding an exclusive lock on it throughout; when
+// the path no longer names the file once it is locked (another run replaced
+// it meanwhile), it starts again on the file that the path names. Leftover
+// copies of earlier runs in its directory are removed first (see
+// remove_leftovers). A comment equal to the old one changes nothing.
+// Returns an empty string on success, or why it was refused, the archive
+// then untouched.
 std::string replace_comment(const std::string& path, std::string_view comment);
 
 }  // namespace arj

@@ -1,5 +1,6 @@
 #include "arj/arj_comment.h"
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -7,47 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "arj/arj_test_support.h"
 #include "files.h"
 #include "program_runner.h"
 #include "shell.h"
 
 namespace {
 
+using arj_testing::listed_comment;
+using arj_testing::MainHeaderBytes;
+using arj_testing::split_main_header;
 using testing_support::directory_names;
 using testing_support::file_bytes;
 using testing_support::quoted;
 using testing_support::shell;
-
-// The parts of an archive's main header, cut by the format's layout and not
-// by our code.
-struct MainHeaderBytes {
-  std::string basic;  // first_hdr_size up to the comment's zero
-  std::string after;  // everything after the basic header's CRC
-  std::string comment;
-};
-
-MainHeaderBytes split_main_header(const std::string& archive) {
-  MainHeaderBytes parts;
-  if (archive.size() < 4) return parts;
-  const std::size_t size = static_cast<unsigned char>(archive[2]) | static_cast<unsigned char>(archive[3]) << 8;
-  parts.basic = archive.substr(4, size);
-  parts.after = archive.substr(std::min(archive.size(), 4 + size + 4));
-  const std::size_t fixed = parts.basic.empty() ? 0 : static_cast<unsigned char>(parts.basic[0]);
-  const std::size_t name_end = parts.basic.find('\0', fixed);
-  if (name_end != std::string::npos)
-    parts.comment = parts.basic.substr(name_end + 1, parts.basic.size() - name_end - 2);
-  return parts;
-}
-
-// The comment as `arj v` shows it: the lines between the "Archive created"
-// line and the list's heading.
-std::string listed_comment(const std::string& listing) {
-  const std::size_t created = listing.find("Archive created:");
-  const std::size_t start = listing.find('\n', created);
-  const std::size_t heading = listing.find("Sequence/Pathname/Comment/Chapters");
-  if (created == std::string::npos || start == std::string::npos || heading == std::string::npos) return "?";
-  return listing.substr(start + 1, heading - start - 1);
-}
 
 class ArjComment : public testing::Test {
  protected:
@@ -89,16 +63,12 @@ class ArjComment : public testing::Test {
 TEST_F(ArjComment, SameCommentAsDebiansArj) {
   std::string long_lines;
   for (int i = 0; i < 25; ++i) long_lines += std::string(79, 'x') + "\n";
-  const std::string q = "a" + std::string(1, '\0');  // a zero byte cuts its piece
   const std::string files[] = {
       "line1\nline2\n",
       "dos\r\nline ends\r\n",
       "no line end",
       "blank\n\n\nlines\n\n",
       "control z \x1a inside\n",
-      std::string("a zero\0 cuts its line\nnext\n", 28),
-      std::string("\0\n", 2),
-      std::string(3000, '\0'),
       "tabs\tand high bytes \xe9\xb0\xff\n",
       "cr\ronly\r",
       "\n",
@@ -106,13 +76,6 @@ TEST_F(ArjComment, SameCommentAsDebiansArj) {
       long_lines + std::string(42, 'y') + "\n",
       std::string(2042, 'z') + "\n",
       std::string(2043, 'z'),
-      std::string(2043, 'z') + std::string(3000, '\0'),
-      // Pieces of 2,047 bytes: the zero hides the rest of the first piece
-      // only, and what follows it comes back.
-      q + std::string(2044, 'q') + "\nc\n",
-      q + std::string(2045, 'q') + "\nc\n",
-      q + std::string(2046, 'q') + "\nc\n",
-      q + std::string(3000, 'q') + "\nc\n",
   };
   const MainHeaderBytes old_parts = split_main_header(file_bytes(archive_));
   for (const std::string& file : files) {
@@ -184,6 +147,30 @@ TEST_F(ArjComment, KeepsModeOwnerAndExtendedAttributesAndLeavesNoStrayFile) {
   EXPECT_EQ(directory_names(tree_.path()), names);
 }
 
+TEST_F(ArjComment, TheSameCommentChangesNothing) {
+  for (const std::string& file : {std::string("old comment\n"), std::string()}) {
+    if (file.empty()) {
+      ASSERT_EQ(replace(archive_, ""), "");
+    }
+    const struct timespec old_times[2] = {{946728000, 0}, {946728000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, archive_.c_str(), old_times, 0), 0);
+    struct stat before;
+    ASSERT_EQ(stat(archive_.c_str(), &before), 0);
+    const std::string bytes = file_bytes(archive_);
+    const auto names = directory_names(tree_.path());
+    usleep(20000);  // past the clock's tick, so that a change would show in the change time
+    ASSERT_EQ(replace(archive_, file), "");
+    struct stat after;
+    ASSERT_EQ(stat(archive_.c_str(), &after), 0);
+    EXPECT_TRUE(file_bytes(archive_) == bytes);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 946728000);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(directory_names(tree_.path()), names);
+  }
+}
+
 TEST_F(ArjComment, ASymbolicLinkLeadsToTheArchive) {
   ASSERT_EQ(symlink("a.arj", (tree_.path() + "/link.arj").c_str()), 0);
   ASSERT_EQ(replace(tree_.path() + "/link.arj", "via link\n"), "");
@@ -218,10 +205,14 @@ TEST_F(ArjComment, RefusedAndLeftByteForByte) {
       {patch("d[12] ^= 1"), "c", "bad main header CRC"},
       {patch("d[4 + size] ^= 1"), "c", "bad main header CRC"},
       {patch("d[8] |= 0x40; fix()"), "c", "secured archive"},
-      {patch("d[8] |= 0x02; fix()"), "c", "secured archive"},
-      {patch("d[24] = 0x80; fix()"), "c", "secured archive"},
-      {patch("d[30] = 0x10; fix()"), "c", "secured archive"},
-      {patch("d[8] |= 0x08; fix()"), "c", "protected archive"},
+      // Before archiver version 9, 0x02 marked a secured archive too; from
+      // then on, one that keeps its texts in the ANSI code page.
+      {patch("d[5] = 8; d[8] |= 0x02; fix()"), "c", "secured archive"},
+      {patch("d[5] = 1; d[8] |= 0x02; fix()"), "c", "secured archive"},
+      {patch("d[8] |= 0x02; fix()"), "caf\xe9\r\n", "ANSI"},
+      {patch("d[5] = 9; d[8] |= 0x02; fix()"), "\x80", "ANSI"},
+      {patch("d[8] |= 0x08; fix()"), "c", "protected archive (its ARJ-PROTECT recovery data would go stale)"},
+      {patch("d[8] |= 0x48; fix()"), "c", "secured archive"},
       {patch("d[10] = 1; fix()"), "c", "not a main header"},
       {patch("d[4] = 20; fix()"), "c", "malformed main header"},
       {patch("d[3 + size] = 0x41; fix()"), "c", "unterminated"},
@@ -230,6 +221,12 @@ TEST_F(ArjComment, RefusedAndLeftByteForByte) {
       {"", std::string(2043, 'z') + "\n", "comment too long"},
       {"", std::string(2000, 'z') + "\n" + std::string(43, 'y'), "comment too long"},
       {"", std::string(5000, 'z') + "\nshort\n", "comment too long"},
+      // A zero would end the comment in the header, so the rest would be lost.
+      {"", std::string("a zero\0 cuts its line\nnext\n", 28), "zero byte at offset 6"},
+      {"", std::string("\0\n", 2), "zero byte at offset 0"},
+      {"", std::string(3000, '\0'), "zero byte at offset 0"},
+      {"", std::string(2043, 'z') + std::string(3000, '\0'), "zero byte at offset 2043"},
+      {"", "a" + std::string(1, '\0') + std::string(2044, 'q') + "\nc\n", "zero byte at offset 1"},
       {"chmod 0444 a.arj", "c", "read-only"},
       {"ln a.arj other.arj", "c", "hard links"},
   };
@@ -259,7 +256,7 @@ TEST_F(ArjComment, NoRoomForTheNewArchiveChangesNothing) {
   EXPECT_EQ(directory_names(tree_.path()), names);
 }
 
-TEST(ArjCommentText, PiecesAndLimits) {
+TEST(ArjCommentText, AllOfTheFileOrRefused) {
   struct Case {
     std::string file;
     std::string comment;  // "!" for refused
@@ -267,14 +264,14 @@ TEST(ArjCommentText, PiecesAndLimits) {
   const Case cases[] = {
       {"", ""},
       {"a\r\nb\r\n", "a\r\nb\r\n"},
-      {std::string("a\0b\nc\n", 6), "ac\n"},
-      {std::string("ab\0", 3), "ab"},
+      {"a\rb\x1a\xff\n", "a\rb\x1a\xff\n"},
       {std::string(2043, 'z'), std::string(2043, 'z')},
       {std::string(2042, 'z') + "\n", std::string(2042, 'z') + "\n"},
       {std::string(2043, 'z') + "\n", "!"},
+      {std::string("a\0b\nc\n", 6), "!"},
+      {std::string("ab\0", 3), "!"},
       {std::string(3000, 'z') + std::string("\0\n", 2), "!"},
-      {std::string(3000, '\0'), ""},
-      {std::string(2047, '\0') + "tail", "tail"},
+      {std::string(2047, '\0') + "tail", "!"},
   };
   for (const Case& c : cases) {
     std::string comment = "unset";

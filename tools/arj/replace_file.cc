@@ -1,7 +1,5 @@
 #include "arj/replace_file.h"
 
-#include "dos/names.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -10,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arj/scratch_file.h"
 #include "common/file_io.h"
-#include "dos/names.h"
 
 namespace arj {
 
@@ -67,12 +65,6 @@ bool copy_xattrs(int from, int to, std::string& failed) {
   return true;
 }
 
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Fills the new file at temp_fd and gives it the old file's owner,
 // attributes and mode; empty string, or why not.
 std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_from, std::string_view head) {
@@ -98,29 +90,20 @@ std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_
 
 }  // namespace
 
-std::string replace_head(int fd, const std::string& path, std::uint64_t keep_from, std::string_view head) {
+std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!(st.st_mode & S_IWUSR)) return "read-only file";
   if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
   if (static_cast<std::uint64_t>(st.st_size) < keep_from) return "truncated archive";
 
-  const std::string directory = directory_of(path);
-  std::string temp = directory + "/" + std::string(dos::kScratchPrefix) + "XXXXXX";
-  int temp_fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (temp_fd < 0) return "cannot create a file beside it: " + tools::errno_text();
-  std::string problem = fill(fd, st, temp_fd, keep_from, head);
-  close(temp_fd);
-  if (problem.empty() && rename(temp.c_str(), path.c_str()) != 0)
-    problem = "cannot replace it: " + tools::errno_text();
-  if (!problem.empty()) {
-    unlink(temp.c_str());
-    return problem;
-  }
-  int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = dir_fd >= 0 && fsync(dir_fd) == 0;
-  if (dir_fd >= 0) close(dir_fd);
-  return synced ? "" : "replaced, but the directory could not be synced: " + tools::errno_text();
+  ScratchFile temp;
+  std::string problem = temp.create(dir_fd);
+  if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
+  if (problem.empty()) problem = temp.rename_over(name);
+  if (!problem.empty()) return problem;
+  if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
+  return "";
 }
 
 }  // namespace arj

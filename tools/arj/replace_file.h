@@ -10,18 +10,18 @@ namespace arj {
 
 // Writes head, then the bytes of the file open on fd from keep_from to its
 // end (copy_file_range, or reads and writes where the kernel cannot copy),
-// into a new hidden file (".zelvo-arj-XXXXXX", created with O_EXCL) in the
-// directory of path, which names that same file. The space is reserved
-// first, so a full disk fails before anything is written. The new file gets
-// the old one's owner, mode and extended attributes, is synced, and is
-// renamed over path; then the directory is synced.
+// into a new file beside it (a ScratchFile in the directory open on dir_fd,
+// in which name names that same file). The space is reserved first, so a
+// full disk fails before anything is written. The new file gets the old
+// one's owner, mode and extended attributes, is synced, and is renamed over
+// name; then the directory is synced. It stays locked until this returns.
 //
 // Returns an empty string on success, or why it failed: the file is then as
-// it was and the new file is removed. The one exception is a directory that
+// it was and the new file is gone. The one exception is a directory that
 // cannot be synced after the rename, reported with the new file in place.
 // A read-only file, a file with other hard links (which would go on naming
 // the old archive), and a file whose owner or attributes cannot be kept are
 // refused.
-std::string replace_head(int fd, const std::string& path, std::uint64_t keep_from, std::string_view head);
+std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head);
 
 }  // namespace arj

@@ -10,6 +10,7 @@
 
 #include "common/archive_name.h"
 #include "common/fail.h"
+#include "common/file_lock.h"
 #include "dos/host.h"
 #include "dos/services.h"
 #include "pkzip/zip_comment.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   auto services = dos::HostServices::from_environment();
   std::string host;
   if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
+  std::string comment, error;
+  if (!zip::read_comment(STDIN_FILENO, comment, error)) return fail("cannot read the comment: " + error);
   int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(std::string("cannot open ") + name + ": " + std::strerror(errno));
   struct stat st;
@@ -36,13 +39,10 @@ int main(int argc, char** argv) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-  std::string comment, error;
-  if (!zip::read_comment(STDIN_FILENO, comment, error)) {
-    close(fd);
-    return fail("cannot read the comment: " + error);
-  }
-  std::string problem = zip::comment_problem(comment);
-  if (problem.empty()) problem = zip::replace_comment(fd, comment);
+  // Held until the descriptor is closed, so that another run on the same
+  // archive waits and then finds this one's work done.
+  std::string problem = tools::lock_exclusive(fd) ? zip::replace_comment(fd, comment)
+                                                  : std::string("cannot lock: ") + std::strerror(errno);
   if (close(fd) != 0 && problem.empty()) problem = std::string("cannot close: ") + std::strerror(errno);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;

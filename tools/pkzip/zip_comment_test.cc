@@ -120,6 +120,84 @@ TEST_F(ZipComment, EntriesAreNeverRewritten) {
   EXPECT_EQ(after.substr(record + 20), std::string("\2\0ab", 4));
 }
 
+// A one-entry archive made by Python's zipfile with old_comment, followed
+// by padding.
+std::string python_zip_with(const testing_support::TempTree& tree, const std::string& old_comment,
+                            const std::string& padding) {
+  tree.write("old.bin", old_comment);
+  shell("cd " + quoted(tree.path()) +
+        " && python3 -c 'import zipfile\nwith zipfile.ZipFile(\"a.zip\", \"w\") as z:\n"
+        "  z.writestr(\"x.txt\", \"hello\"); z.comment = open(\"old.bin\", \"rb\").read()'");
+  const std::string path = tree.path() + "/a.zip";
+  tree.write("a.zip", file_bytes(path) + padding);
+  return path;
+}
+
+TEST_F(ZipComment, TransferPaddingIsTakenAndDropped) {
+  struct Case {
+    std::string old_comment;
+    std::string padding;
+    std::string comment;
+    bool readers_before = true;  // false: farther from the end than zipfile looks
+  };
+  const Case cases[] = {
+      {"old comment", std::string(52, '\x1a'), "new"},  // the rest of a 128-byte XMODEM block
+      {"", std::string(1000, '\0'), "a comment longer than before"},
+      {"ab", std::string(65000, '\x1a'), "c"},
+      {"old", std::string(65536, '\x1a'), "", false},
+      {"old", std::string(65536, '\0'), std::string(65535, 'n'), false},
+      // More to cut than padding may hold: the old padding goes first.
+      {std::string(65000, 'o'), std::string(65536, '\0'), "short", false},
+      // The same comment: only the padding goes.
+      {"same", std::string(10, '\x1a'), "same"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.old_comment.size()) + " + " + std::to_string(c.padding.size());
+    const std::string path = python_zip_with(tree_, c.old_comment, c.padding);
+    const std::string before = file_bytes(path);
+    if (c.readers_before) {
+      // Readers take the padded archive as it is.
+      EXPECT_EQ(status_of("unzip -tqq", path), 0) << label;
+      EXPECT_TRUE(python_comment(path) == c.old_comment) << label;
+    }
+    ASSERT_EQ(replace(path, c.comment), "") << label;
+    const std::string after = file_bytes(path);
+    const std::size_t field = before.size() - c.padding.size() - c.old_comment.size() - 2;
+    EXPECT_TRUE(after.substr(0, field) == before.substr(0, field)) << label;
+    EXPECT_EQ(after.size(), field + 2 + c.comment.size()) << label;
+    EXPECT_TRUE(after.ends_with(c.comment)) << label;
+    EXPECT_TRUE(python_comment(path) == c.comment) << label;
+    EXPECT_EQ(status_of("unzip -tqq", path), 0) << label;
+  }
+}
+
+TEST_F(ZipComment, TheSameCommentChangesNothing) {
+  const std::string makers[] = {
+      kPlainZip,
+      std::string(kPlainZip) + " && printf 'old\\r\\ncomment\\r\\n' | zip -q -z a.zip",
+      "echo hello > a.txt && zip -q -fz a.zip a.txt && echo zip64 | zip -q -z a.zip",
+  };
+  for (const std::string& maker : makers) {
+    const std::string path = make("rm -f a.zip && " + maker);
+    const std::string comment = python_comment(path);
+    // Any write would set the time of last change to now.
+    const struct timespec old_times[2] = {{946728000, 0}, {946728000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string bytes = file_bytes(path);
+    usleep(20000);  // past the clock's tick, so that a change would show in the change time
+    ASSERT_EQ(replace(path, comment), "") << maker;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_TRUE(file_bytes(path) == bytes) << maker;
+    EXPECT_EQ(after.st_ino, before.st_ino) << maker;
+    EXPECT_EQ(after.st_mtim.tv_sec, 946728000) << maker;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << maker;
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << maker;
+  }
+}
+
 // Python that changes the bytes d of a.zip in place.
 std::string patch(const std::string& python) {
   return "python3 -c 'd = bytearray(open(\"a.zip\", \"rb\").read())\n" + python +
@@ -159,6 +237,21 @@ TEST_F(ZipComment, RefusedAndLeftByteForByte) {
       {plain + " && " + patch(end + "d[i + 12] -= 1"), "c", "no central directory where it says"},
       {plain + " && " + patch(end + "d[i + 10] = 0; d[i + 8] = 0"), "c", "no central directory where it says"},
       {plain + " && printf junk >> a.zip", "c", "4 stray bytes after the end record"},
+      // Transfer padding is one byte repeated, 0x1A or 0x00, up to 64 KiB.
+      {plain + " && printf '\\032\\000' >> a.zip", "c", "2 stray bytes after the end record"},
+      {plain + " && printf '\\000\\000\\032' >> a.zip", "c", "3 stray bytes after the end record"},
+      {plain + " && head -c 65537 /dev/zero >> a.zip", "c", "65537 stray bytes after the end record"},
+      {plain + " && head -c 65537 /dev/zero | tr '\\000' '\\032' >> a.zip", "c", "65537 stray bytes"},
+      {plain + " && printf '\\032\\032 ' >> a.zip", "c", "3 stray bytes after the end record"},
+      // An old comment that holds a second end record which checks out too:
+      // of an empty archive, or pointing at this archive's own directory.
+      {"python3 -c 'import zipfile\nwith zipfile.ZipFile(\"a.zip\", \"w\") as z:\n"
+       "  z.comment = b\"PK\\x05\\x06\" + bytes(18) + b\"tail\"'",
+       "c", "the old comment holds the end-record signature, so readers cannot agree where the archive ends"},
+      {plain + " && " + patch(end + "e = d[i:i + 22]\ne[12:16] = (int.from_bytes(e[12:16], \"little\") + 22)"
+                                    ".to_bytes(4, \"little\")\nd[i + 20:i + 22] = (26).to_bytes(2, \"little\")\n"
+                                    "d += e + b\"tail\""),
+       "c", "the old comment holds the end-record signature, so readers cannot agree"},
       // The first entry's local header would be found in the old comment,
       // gone once the comment changes.
       {plain + " && printf 'PK\\003\\004 old' | zip -q -z a.zip && " +

@@ -1,0 +1,132 @@
+// The built pkzip and arj run as zelvo's commands run them, with C: mapped
+// to a temporary tree: what they say and what they leave.
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "arj/arj_test_support.h"
+#include "files.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::file_bytes;
+using testing_support::quoted;
+using testing_support::shell;
+
+class ArchiverRuns : public testing::Test {
+ protected:
+  std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
+
+  // Runs the built program (pkzip or arj) with the shell words args in the
+  // tree; what it printed on both outputs, and its status in *status.
+  std::string run(const std::string& program, const std::string& args, int* status) const {
+    return shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+                     quoted(testing_support::bin_dir() + "/" + program) + " " + args,
+                 status, true);
+  }
+
+  // An ARJ archive made by Debian's arj from member, with an old comment.
+  void make_arj(const std::string& name, const std::string& member = "member\n") const {
+    tree_.write("member.txt", member);
+    tree_.write("old.txt", "old comment\n");
+    shell("cd " + quoted(tree_.path()) + " && rm -f " + name + " && /usr/bin/arj a -y " + name +
+          " member.txt >/dev/null && /usr/bin/arj c " + name + " -zold.txt -y >/dev/null");
+  }
+  std::string arj_listing(const std::string& name) const {
+    return shell("/usr/bin/arj v " + quoted(at(name)));
+  }
+
+  void make_zip() const {
+    tree_.write("member.txt", "member\n");
+    shell("cd " + quoted(tree_.path()) + " && zip -q -X A.ZIP member.txt && echo old | zip -q -z A.ZIP");
+  }
+
+  testing_support::TempTree tree_;
+};
+
+TEST_F(ArchiverRuns, PkzipGivesEachReasonOnce) {
+  make_zip();
+  const std::string before = file_bytes(at("A.ZIP"));
+  int status = -1;
+  EXPECT_EQ(run("pkzip", "-z 'C:\\A.ZIP' <.", &status), "pkzip: cannot read the comment: Is a directory\r\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(file_bytes(at("A.ZIP")) == before);
+}
+
+TEST_F(ArchiverRuns, ArjTakesTheCommentFileInOneWordOrTwo) {
+  tree_.write("CMT.TXT", "new comment\r\n");
+  struct Case {
+    const char* args;
+    const char* said;  // what arj prints
+    bool commented;
+  };
+  const Case cases[] = {
+      {"c 'C:\\A.ARJ' '-zC:\\CMT.TXT'", "", true},
+      {"c 'C:\\A.ARJ' -ZCMT.TXT", "", true},
+      {"c 'C:\\A.ARJ' -z CMT.TXT", "", true},
+      {"C 'C:\\A.ARJ' -Z 'C:\\CMT.TXT'", "", true},
+      {"c 'C:\\A.ARJ' -z", "arj: usage: arj c ARCHIVE -zFILE\r\n", false},
+      {"c 'C:\\A.ARJ' -zCMT.TXT extra", "arj: usage: arj c ARCHIVE -zFILE\r\n", false},
+      {"c 'C:\\A.ARJ' -z CMT.TXT extra", "arj: usage: arj c ARCHIVE -zFILE\r\n", false},
+      {"c 'C:\\A.ARJ' CMT.TXT", "arj: usage: arj c ARCHIVE -zFILE\r\n", false},
+  };
+  for (const Case& c : cases) {
+    make_arj("A.ARJ");
+    const std::string before = file_bytes(at("A.ARJ"));
+    int status = -1;
+    EXPECT_EQ(run("arj", c.args, &status), c.said) << c.args;
+    EXPECT_EQ(status, c.commented ? 0 : 1) << c.args;
+    if (c.commented) {
+      EXPECT_NE(arj_listing("A.ARJ").find("new comment"), std::string::npos) << c.args;
+    } else {
+      EXPECT_TRUE(file_bytes(at("A.ARJ")) == before) << c.args;
+    }
+  }
+}
+
+TEST_F(ArchiverRuns, ArjRefusesAZeroByteInTheCommentFile) {
+  make_arj("A.ARJ");
+  const std::string before = file_bytes(at("A.ARJ"));
+  tree_.write("CMT.TXT", std::string("line\r\nzero\0here\r\n", 18));
+  int status = -1;
+  EXPECT_EQ(run("arj", "c 'C:\\A.ARJ' -zCMT.TXT", &status),
+            "arj: C:\\A.ARJ: comment file holds a zero byte at offset 10, which would end the comment in the "
+            "archive's header\r\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(file_bytes(at("A.ARJ")) == before);
+}
+
+// A run that finds the archive locked waits; when the lock comes free and
+// the name now stands for another file (the run before replaced it), it
+// comments that file, not the one it waited on.
+TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
+  make_arj("A.ARJ", "the first archive\n");
+  make_arj("B.ARJ", "the archive that replaced it\n");
+  const std::string replacement = file_bytes(at("B.ARJ"));
+  tree_.write("CMT.TXT", "new comment\r\n");
+  int held = open(at("A.ARJ").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+        quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\A.ARJ' -zCMT.TXT; echo $? > status) >out 2>&1 &");
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = file_bytes("/proc/locks").find("-> FLOCK") != std::string::npos;
+    if (!waiting) usleep(10000);
+  }
+  EXPECT_TRUE(waiting) << "arj never waited for the lock";
+  ASSERT_EQ(rename(at("B.ARJ").c_str(), at("A.ARJ").c_str()), 0);
+  close(held);
+  for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
+  EXPECT_EQ(file_bytes(at("status")), "0\n") << file_bytes(at("out"));
+  const arj_testing::MainHeaderBytes after = arj_testing::split_main_header(file_bytes(at("A.ARJ")));
+  EXPECT_EQ(after.comment, "new comment\r\n");
+  EXPECT_TRUE(after.after == arj_testing::split_main_header(replacement).after);
+}
+
+}  // namespace
