@@ -95,14 +95,15 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
     std::map<std::string, int> seen;
     std::vector<std::pair<std::string, int>> out;
     bool opened = false;
-    const std::string archive = c.zip ? "/a.zip\"" : "/a.arj\"";
+    // Opened by name in its directory (openat2 where the kernel has it).
+    const std::string archive = c.zip ? "a.zip\"" : "a.arj\"";
     for (std::string line; std::getline(trace, line);) {
       std::size_t paren = line.find('(');
       if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) continue;
       std::string name = line.substr(0, paren);
       int nth = ++seen[name];
       if (opened) out.emplace_back(name, nth);
-      if (name == "openat" && line.find(archive) != std::string::npos) opened = true;
+      if ((name == "openat" || name == "openat2") && line.find(archive) != std::string::npos) opened = true;
     }
     return out;
   }

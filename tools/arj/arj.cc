@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
   if (comment_file == nullptr) return fail("usage: arj c ARCHIVE -zFILE");
   const char* name = argv[2];
   auto services = dos::HostServices::from_environment();
-  std::string host;
-  if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
+  tools::ArchivePlace place;
+  if (std::string why = tools::find_archive(*services, name, place); !why.empty()) return fail(why);
 
   std::string bytes, error, comment;
   if (!read_comment_file(*services, comment_file, bytes, error)) return fail(error);
   std::string problem = arj::comment_from_file(bytes, comment);
-  if (problem.empty()) problem = arj::replace_comment(host, comment);
+  if (problem.empty()) problem = arj::replace_comment(place, comment);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }

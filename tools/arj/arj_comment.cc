@@ -11,6 +11,7 @@
 #include "arj/scratch_file.h"
 #include "common/bytes.h"
 #include "common/file_io.h"
+#include "common/archive_name.h"
 #include "common/file_lock.h"
 
 namespace arj {
@@ -53,27 +54,29 @@ std::string check_extended_headers(std::string_view head, std::size_t offset) {
   }
 }
 
-// Opens the archive that path names (the file itself, not a link to it) and
-// locks it. A run that held the lock before may have replaced the file
-// meanwhile: then the path names another file, and that one is opened.
-std::string open_locked(const std::string& path, int& fd, std::string& real_path) {
-  for (;;) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return "cannot open: " + tools::errno_text();
-    real_path = real;
-    free(real);
-    fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return "cannot open: " + tools::errno_text();
+// A run that waits for the lock may find the archive replaced by the run
+// that held it; so many times it starts again before giving up.
+constexpr int kLockRounds = 8;
+
+// Opens the archive at place (see tools::open_archive) and locks it. A run
+// that held the lock before may have replaced the file meanwhile: then the
+// name bears another file, and that one is opened.
+std::string open_locked(const tools::ArchivePlace& place, int& fd) {
+  for (int round = 0; round < kLockRounds; ++round) {
+    if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return why;
     struct stat locked, named;
     if (!tools::lock_exclusive(fd) || fstat(fd, &locked) != 0) {
       std::string problem = "cannot lock: " + tools::errno_text();
       close(fd);
       return problem;
     }
-    if (lstat(real_path.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+    if (fstatat(place.dir_fd, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
       return "";
     close(fd);
   }
+  fd = -1;
+  return "it keeps being replaced by other runs";
 }
 
 // The change itself, on the locked archive open on fd, named name in the
@@ -150,23 +153,25 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
   return "";
 }
 
-std::string replace_comment(const std::string& path, std::string_view comment) {
+std::string replace_comment(const tools::ArchivePlace& place, std::string_view comment) {
   int fd = -1;
-  std::string real_path;
-  if (std::string problem = open_locked(path, fd, real_path); !problem.empty()) return problem;
-  const std::size_t slash = real_path.find_last_of('/');
-  const std::string directory = slash == 0 ? "/" : real_path.substr(0, slash);
-  int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string problem;
-  if (dir_fd < 0) {
-    problem = "cannot open its directory: " + tools::errno_text();
-  } else {
-    remove_leftovers(dir_fd);
-    problem = change(fd, dir_fd, real_path.substr(slash + 1), comment);
-    close(dir_fd);
-  }
+  if (std::string problem = open_locked(place, fd); !problem.empty()) return problem;
+  // The copy is made, and renamed over the archive, in the very directory
+  // in which the archive was found and locked.
+  remove_leftovers(place.dir_fd);
+  std::string problem = change(fd, place.dir_fd, place.name, comment);
   close(fd);
   return problem;
+}
+
+std::string replace_comment(const std::string& path, std::string_view comment) {
+  const std::size_t slash = path.find_last_of('/');
+  tools::ArchivePlace place;
+  place.name = path.substr(slash + 1);
+  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  place.dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (place.dir_fd < 0) return "cannot open its directory: " + tools::errno_text();
+  return replace_comment(place, comment);
 }
 
 }  // namespace arj

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/archive_name.h"
+
 namespace arj {
 
 // The longest comment that ARJ itself stores from a comment file.
@@ -48,14 +50,18 @@ std::string parse_main_header(std::string_view head, MainHeader& header);
 // other characters there; 7-bit text is the same in both).
 std::string build_main_header(const MainHeader& header, std::string_view comment, std::string& out);
 
-// Replaces the comment of the archive at host path (see replace_head for how
-// the file is replaced), holding an exclusive lock on it throughout; when
-// the path no longer names the file once it is locked (another run replaced
-// it meanwhile), it starts again on the file that the path names. Leftover
-// copies of earlier runs in its directory are removed first (see
-// remove_leftovers). A comment equal to the old one changes nothing.
-// Returns an empty string on success, or why it was refused, the archive
-// then untouched.
+// Replaces the comment of the archive at place, opened as
+// tools::open_archive opens it (see replace_head for how the file is
+// replaced, in place's directory), holding an exclusive lock on it
+// throughout; when the name no longer bears the file once it is locked
+// (another run replaced it meanwhile), it starts again on the file that
+// the name bears, a few times at most. Leftover copies of earlier runs in
+// its directory are removed first (see remove_leftovers). A comment equal
+// to the old one changes nothing. Returns an empty string on success, or
+// why it was refused, the archive then untouched.
+std::string replace_comment(const tools::ArchivePlace& place, std::string_view comment);
+// The same for the archive at a host path, whose last part is not followed
+// if it is a link.
 std::string replace_comment(const std::string& path, std::string_view comment);
 
 }  // namespace arj

@@ -171,13 +171,11 @@ TEST_F(ArjComment, TheSameCommentChangesNothing) {
   }
 }
 
-TEST_F(ArjComment, ASymbolicLinkLeadsToTheArchive) {
+TEST_F(ArjComment, ALinkInPlaceOfTheArchiveIsNotFollowed) {
   ASSERT_EQ(symlink("a.arj", (tree_.path() + "/link.arj").c_str()), 0);
-  ASSERT_EQ(replace(tree_.path() + "/link.arj", "via link\n"), "");
-  struct stat st;
-  ASSERT_EQ(lstat((tree_.path() + "/link.arj").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(split_main_header(file_bytes(archive_)).comment, "via link\n");
+  const std::string before = file_bytes(archive_);
+  EXPECT_EQ(replace(tree_.path() + "/link.arj", "via link\n"), "it is a symbolic link");
+  EXPECT_TRUE(file_bytes(archive_) == before);
 }
 
 // Python that changes the bytes d of a.arj; fix() puts a good header CRC back.

@@ -1,17 +1,63 @@
 #include "common/archive_name.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/typed_name.h"
+#include "dos/file_identity.h"
+#include "dos/held_directory.h"
 
 namespace tools {
 
-std::string find_writable_archive(dos::HostServices& services, const char* name, std::string& host) {
-  std::optional<std::string> found = services.host_path(name);
+ArchivePlace::~ArchivePlace() {
+  if (dir_fd >= 0) close(dir_fd);
+}
+
+std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place) {
+  std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name);
   if (!found) return std::string(name) + ": " + why_unresolved(services, name);
-  unsigned attributes = 0;
-  if (services.get_attributes(name, attributes) && (attributes & dos::ATTR_READONLY) != 0)
-    return std::string(name) + " is read-only";
-  host = std::move(*found);
+  // A descriptor that can be synced and locked, of the same directory.
+  place.dir_fd = openat(found->dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int failure = errno;
+  close(found->dir_fd);
+  if (place.dir_fd < 0) return std::string(name) + ": cannot open its directory: " + std::strerror(failure);
+  place.name = found->name;
   return std::string();
+}
+
+std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
+  fd = -1;
+  // The identity comes before anything is opened, so a bad one changes
+  // nothing.
+  std::optional<dos::FileIdentity> expected;
+  if (const char* text = std::getenv(dos::kArchiveIdentityVariable)) {
+    expected = dos::parse_identity(text);
+    if (!expected) return std::string("cannot tell which file is meant: ") + dos::kArchiveIdentityVariable + " is " + text;
+  }
+  // Not blocking on a pipe, not taking a terminal, not following a link.
+  const int opened = dos::open_beneath(place.dir_fd, place.name, flags | O_NONBLOCK | O_NOCTTY);
+  if (opened < 0) return errno == ELOOP ? kind_text(S_IFLNK) : std::string("cannot open: ") + std::strerror(errno);
+  struct stat st;
+  if (fstat(opened, &st) != 0) {
+    const std::string why = std::string("cannot open: ") + std::strerror(errno);
+    close(opened);
+    return why;
+  }
+  std::string why;
+  if (!S_ISREG(st.st_mode)) why = kind_text(st.st_mode);
+  else if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
+    why = "it is not the file that was found: the name has been given to another file since";
+  else if ((st.st_mode & S_IWUSR) == 0) why = "it is read-only";
+  if (!why.empty()) {
+    close(opened);
+    return why;
+  }
+  fd = keep_if_regular(opened, why);
+  return fd < 0 ? why : std::string();
 }
 
 }  // namespace tools

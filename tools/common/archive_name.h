@@ -1,4 +1,7 @@
-// The archive an archiver is given, named by a DOS path.
+// The archive an archiver is given, named by a DOS path, and how it is
+// opened for a change: never through a link, and, when zelvo named the
+// very file it means, only that file, so that a tree that changes during
+// the run can lead the change nowhere else.
 #pragma once
 
 #include <string>
@@ -7,9 +10,29 @@
 
 namespace tools {
 
-// The host path of the archive that name stands for, in host; empty on
-// success, else why it cannot be changed: it cannot be found, or it is
-// read-only (refused whoever asks, as DOS refuses writing to it).
-std::string find_writable_archive(dos::HostServices& services, const char* name, std::string& host);
+// Where the archive lies: its directory, open for reading (so that it can
+// be synced and locked), and its host name there.
+class ArchivePlace {
+ public:
+  ArchivePlace() = default;
+  ArchivePlace(const ArchivePlace&) = delete;
+  ArchivePlace& operator=(const ArchivePlace&) = delete;
+  ~ArchivePlace();
+  int dir_fd = -1;
+  std::string name;
+};
+
+// Finds the archive that name stands for. Empty on success, else why not,
+// as a message: "NAME: No such file or directory".
+std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place);
+
+// Opens the archive at place with flags (O_RDONLY or O_RDWR): the name
+// itself, not a link in its place, a regular file, not read-only (refused
+// whoever asks, as DOS refuses writing to it), and, when zelvo passed the
+// identity of the file it means (ZELVO_ARCHIVE_ID), that very file.
+// Returns a blocking, close-on-exec descriptor in fd and an empty string,
+// or why not: "it is a symbolic link", "it is read-only", "it is not the
+// file that was found: ...", to follow the archive's name in a message.
+std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 
 }  // namespace tools

@@ -26,18 +26,12 @@ int main(int argc, char** argv) {
     return fail("usage: pkzip -z ARCHIVE (the new comment on standard input)");
   const char* name = argv[2];
   auto services = dos::HostServices::from_environment();
-  std::string host;
-  if (std::string why = tools::find_writable_archive(*services, name, host); !why.empty()) return fail(why);
+  tools::ArchivePlace place;
+  if (std::string why = tools::find_archive(*services, name, place); !why.empty()) return fail(why);
   std::string comment, error;
   if (!zip::read_comment(STDIN_FILENO, comment, error)) return fail("cannot read the comment: " + error);
-  int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(std::string("cannot open ") + name + ": " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return fail(std::string(name) + " is not a file");
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int fd = -1;
+  if (std::string why = tools::open_archive(place, O_RDWR, fd); !why.empty()) return fail(std::string(name) + ": " + why);
 
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done.
