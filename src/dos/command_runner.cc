@@ -91,12 +91,17 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // identity of the file the command is meant for in place of any inherited
 // one.
 std::vector<std::string> HostCommandRunner::command_environment() const {
-  const std::optional<FileIdentity> archive = services_.presented_file();
-  const std::string prefix = std::string(kArchiveIdentityVariable) + "=";
+  const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
+  const std::string id = std::string(kArchiveIdentityVariable) + "=";
+  const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*e);
-  if (archive) environment.push_back(prefix + format_identity(*archive));
+    if (std::strncmp(*e, id.c_str(), id.size()) != 0 && std::strncmp(*e, beneath.c_str(), beneath.size()) != 0)
+      environment.emplace_back(*e);
+  if (archive) {
+    environment.push_back(id + format_identity(archive->identity));
+    environment.push_back(beneath + std::to_string(archive->parts_beneath));
+  }
   return environment;
 }
 

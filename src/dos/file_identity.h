@@ -20,6 +20,10 @@ struct FileIdentity {
 // The environment variable that carries it to a command: "DEVICE:INODE" in
 // decimal.
 inline constexpr const char* kArchiveIdentityVariable = "ZELVO_ARCHIVE_ID";
+// And the one that says how many parts at the end of the archive's DOS path
+// lie below the listed directory, where no link was followed to reach it:
+// a command resolves those without following any link either.
+inline constexpr const char* kArchiveBeneathVariable = "ZELVO_ARCHIVE_BENEATH";
 
 std::string format_identity(const FileIdentity& identity);
 // Nothing unless text is exactly two decimal numbers with a colon between.

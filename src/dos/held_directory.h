@@ -52,6 +52,9 @@ class HeldDirectory {
   // Its host path as it was reached: for names in messages and for keys.
   const std::string& host_path() const { return host_path_; }
   dev_t device() const { return device_; }
+  // How many directories, this one included, were opened beneath another
+  // since the last one reached as typed (0 for one reached as typed).
+  std::size_t depth_beneath() const { return follow_ || parent_ == nullptr ? 0 : parent_->depth_beneath() + 1; }
   ino_t inode() const { return inode_; }
 
   // How many descriptors held directories may keep open at once.

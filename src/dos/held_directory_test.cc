@@ -137,11 +137,19 @@ TEST(HeldDirectory, APathAsTypedFollowsItsLinks) {
   ASSERT_EQ(dos.find_first("c:\\listed", dos::ATTR_DIRECTORY, r), 0);
   ASSERT_EQ(dos.find_first("c:\\listed\\*.*", dos::ATTR_ARCHIVE, r), 0);
   EXPECT_STREQ(r.name, "A.ZIP");
-  std::optional<dos::FileIdentity> id = dos.presented_file();
+  std::optional<dos::HostServices::PresentedFile> presented = dos.presented_file();
   struct stat st;
   ASSERT_EQ(stat((tree.path() + "/real/a.zip").c_str(), &st), 0);
-  ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(*id, (dos::FileIdentity{st.st_dev, st.st_ino}));
+  ASSERT_TRUE(presented.has_value());
+  EXPECT_EQ(presented->identity, (dos::FileIdentity{st.st_dev, st.st_ino}));
+  // The file lies just below the directory reached as typed.
+  EXPECT_EQ(presented->parts_beneath, 1u);
+  tree.write("real/sub/b.zip", "PK");
+  ASSERT_EQ(dos.find_first("c:\\listed\\*.*", dos::ATTR_DIRECTORY, r), 0);
+  while (std::string(r.name) != "SUB") ASSERT_EQ(dos.find_next(r), 0);
+  dos::FindRecord deeper;
+  ASSERT_EQ(dos.find_first("c:\\listed\\sub\\*.*", dos::ATTR_ARCHIVE, deeper), 0);
+  EXPECT_EQ(dos.presented_file()->parts_beneath, 2u);
 }
 
 TEST(FileIdentity, TextForm) {

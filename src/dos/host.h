@@ -61,12 +61,19 @@ class HostServices : public Services {
     std::string name;
     std::string host_path;
   };
-  std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false);
+  // With parts_beneath, that many parts at the end of the path are
+  // resolved without following a link (as zelvo's walk reached them).
+  std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false, std::size_t parts_beneath = 0);
 
-  // The device and inode of the regular file that the last search
-  // presented (the file a command about to run is meant for); nothing when
-  // the last entry presented is no file.
-  std::optional<FileIdentity> presented_file() const;
+  // The regular file that the last search presented (the file a command
+  // about to run is meant for): its device and inode, and how many parts at
+  // the end of its DOS path lie below the directory reached as typed;
+  // nothing when the last entry presented is no file.
+  struct PresentedFile {
+    FileIdentity identity;
+    std::size_t parts_beneath = 0;
+  };
+  std::optional<PresentedFile> presented_file() const;
 
   // How many times this object has listed a host directory.
   std::uint64_t directory_listings() const;

@@ -151,8 +151,15 @@ bool HostServices::set_file_time(Handle handle, const FileStamp& stamp) {
   return futimens(handle, times) == 0;
 }
 
-std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new) {
-  std::optional<Located> at = impl_->locate(path, allow_new);
+std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new,
+                                                                 std::size_t parts_beneath) {
+  std::optional<Located> at;
+  if (parts_beneath == 0) {
+    at = impl_->locate(path, allow_new);
+  } else if (std::optional<DosPath> parsed = impl_->parse(path)) {
+    const std::size_t count = parsed->parts.size();
+    at = impl_->locate(*parsed, count, allow_new, count > parts_beneath ? count - parts_beneath : 0);
+  }
   if (!at || at->host_name == ".") return std::nullopt;
   const int fd = at->dir->fd();
   if (fd < 0) return std::nullopt;
@@ -161,10 +168,11 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
   return EntryPlace{copy, at->host_name, at->host_path()};
 }
 
-std::optional<FileIdentity> HostServices::presented_file() const {
+std::optional<HostServices::PresentedFile> HostServices::presented_file() const {
   const auto& p = impl_->last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)};
+  return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
+                       p->parts_beneath};
 }
 
 }  // namespace dos

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,7 +112,10 @@ struct HostServices::Impl {
   // starts at the deepest directory of the path that a search holds open,
   // and goes on beneath it; a path with no such directory is taken as
   // typed from its drive's root, links followed.
-  std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false);
+  // Parts from index beneath_from on are looked up without following a
+  // link, wherever resolution starts.
+  std::optional<Located> locate(const DosPath& path, std::size_t count, bool allow_new = false,
+                                std::size_t beneath_from = SIZE_MAX);
   std::optional<Located> locate(const char* text, bool allow_new = false);
 
   // The directories that open searches hold, by their DOS path in upper
@@ -131,6 +135,7 @@ struct HostServices::Impl {
     bool follow_links;  // as the search that presented it did
     dev_t device;
     ino_t inode;
+    std::size_t parts_beneath;  // of its DOS path, below the directory reached as typed
   };
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);

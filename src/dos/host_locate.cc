@@ -95,7 +95,8 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
                              state->found_kind,
                              state->follow_links,
                              state->found_device,
-                             state->found_inode};
+                             state->found_inode,
+                             state->follow_links ? 0 : state->dir->depth_beneath() + 1};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {
@@ -104,7 +105,8 @@ std::optional<Located> HostServices::Impl::just_presented(const char* text) {
   return Located{p.dir, p.host_name, p.kind, p.follow_links};
 }
 
-std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new) {
+std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new,
+                                                  std::size_t beneath_from) {
   if (drives.count(path.drive) == 0) return std::nullopt;
   // The deepest directory of the path that a search holds: below it,
   // nothing is reached through a link.
@@ -132,6 +134,7 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
       at.host_name = ".";
     }
     const std::string& part = path.parts[i];
+    if (i >= beneath_from) at.follow = false;
     std::optional<NameEntry> entry = find_part(*at.dir, depth == 0, part, at.follow);
     if (!entry) {
       if (!allow_new || i + 1 != count || !is_short_name(part)) return std::nullopt;

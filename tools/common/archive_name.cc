@@ -18,7 +18,17 @@ ArchivePlace::~ArchivePlace() {
 }
 
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place) {
-  std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name);
+  // Run by zelvo, the parts of the path below the listed directory are
+  // reached without following a link, as the walk reached them; by hand,
+  // only the last part.
+  std::size_t beneath = 0;
+  if (const char* text = std::getenv(dos::kArchiveBeneathVariable)) {
+    char* end = nullptr;
+    const unsigned long parts = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0') return std::string(name) + ": cannot tell where it lies: " + dos::kArchiveBeneathVariable + " is " + text;
+    beneath = parts;
+  }
+  std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name, false, beneath);
   if (!found) return std::string(name) + ": " + why_unresolved(services, name);
   // A descriptor that can be synced and locked, of the same directory.
   place.dir_fd = openat(found->dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

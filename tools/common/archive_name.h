@@ -22,8 +22,10 @@ class ArchivePlace {
   std::string name;
 };
 
-// Finds the archive that name stands for. Empty on success, else why not,
-// as a message: "NAME: No such file or directory".
+// Finds the archive that name stands for: as the layer resolves a name,
+// except that the parts that zelvo says lie below its listed directory
+// (ZELVO_ARCHIVE_BENEATH) are reached without following any link. Empty on
+// success, else why not, as a message: "NAME: No such file or directory".
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place);
 
 // Opens the archive at place with flags (O_RDONLY or O_RDWR): the name
