@@ -111,6 +111,8 @@ EntryForChange::~EntryForChange() {
 
 std::string EntryForChange::proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
+bool EntryForChange::stat(struct stat& st) const { return fstat(fd_, &st) == 0; }
+
 std::optional<std::string> EntryForChange::read_dos_attrib() const {
   char value[256];
   ssize_t n = path_only_ ? getxattr(proc_path().c_str(), kDosAttribName, value, sizeof value)

@@ -28,6 +28,7 @@ class EntryForChange {
   EntryForChange& operator=(EntryForChange&&) = delete;
   ~EntryForChange();
 
+  bool stat(struct stat& st) const;
   // The entry's user.DOSATTRIB value; nothing when it has none.
   std::optional<std::string> read_dos_attrib() const;
   bool set_mode(mode_t mode);

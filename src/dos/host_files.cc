@@ -32,16 +32,30 @@ bool HostServices::get_attributes(const char* path, unsigned& attributes) {
 bool HostServices::set_attributes(const char* path, unsigned attributes) {
   std::optional<Located> at = impl_->locate(path);
   if (!at) return false;
+  // By name: an archiver that replaces the file leaves the name, and the
+  // bits go back on what now bears it.
+  const std::string key = at->host_path();
   const int dir_fd = at->dir->fd();
   struct stat st;
-  if (dir_fd < 0 || !stat_at(dir_fd, at->host_name, at->follow, st)) return false;
+  // Every change goes through a descriptor of this very entry, so a name
+  // that has become a link or another file since is never changed.
+  std::optional<EntryForChange> opened =
+      dir_fd >= 0 && stat_at(dir_fd, at->host_name, at->follow, st)
+          ? EntryForChange::open(dir_fd, at->host_name, at->follow, st)
+          : std::nullopt;
+  EntryForChange* entry = opened ? &*opened : nullptr;
+  if (entry == nullptr) {
+    // The name bears no file now (it was renamed away and something else
+    // put in its place): bits this process changed go back on the very
+    // file that it changed, which it kept open, while that file still has
+    // a name (an archiver that replaced it leaves it with none).
+    auto kept = impl_->changed_entries.find(key);
+    if (kept == impl_->changed_entries.end() || !kept->second->stat(st) || st.st_nlink == 0) return false;
+    entry = kept->second.get();
+  }
   // What this layer changes is read afresh next time, whatever the
   // resolution of the change time, and also after a change that failed.
   impl_->attribute_memo.forget(st);
-  // Every change goes through a descriptor of this very entry, so a name
-  // that has become a link or another file since is never changed.
-  std::optional<EntryForChange> entry = EntryForChange::open(dir_fd, at->host_name, at->follow, st);
-  if (!entry) return false;
   const bool directory = S_ISDIR(st.st_mode);
   const bool dot_name = is_dot_name(at->host_name);
 
@@ -52,9 +66,6 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   // the bits as text.
   const unsigned stored = attributes & kStoredBits;
   std::optional<std::string> current = entry->read_dos_attrib();
-  // By name: an archiver that replaces the file leaves the name, and the
-  // bits go back on what now bears it.
-  const std::string key = at->host_path();
   auto original = impl_->original_dos_attrib.try_emplace(key, current).first->second;
   unsigned original_bits = default_stored_bits(directory, dot_name);
   if (original)
@@ -81,7 +92,12 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   if (!stored_ok) return false;
   // A file whose bits are back needs its first value kept no longer, so the
   // record does not grow with the number of files a run treats.
-  if (back_to_original) impl_->original_dos_attrib.erase(key);
+  if (back_to_original) {
+    impl_->original_dos_attrib.erase(key);
+    impl_->changed_entries.erase(key);
+  } else if (opened && impl_->changed_entries.count(key) == 0) {
+    impl_->changed_entries.emplace(key, std::make_unique<EntryForChange>(std::move(*opened)));
+  }
   return true;
 }
 

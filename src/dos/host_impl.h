@@ -153,6 +153,10 @@ struct HostServices::Impl {
   // process first changed it, by host path, so that putting the same bits
   // back restores the value exactly.
   std::map<std::string, std::optional<std::string>> original_dos_attrib;
+  // The files whose bits this process has changed and not yet put back, by
+  // host path, kept open so that the bits go back on them even when their
+  // name has been taken from them meanwhile.
+  std::map<std::string, std::unique_ptr<EntryForChange>> changed_entries;
 };
 
 }  // namespace dos
