@@ -192,6 +192,7 @@ std::unique_ptr<HostServices> HostServices::from_environment() {
 std::uint64_t HostServices::directory_listings() const { return impl_->names.listings(); }
 
 std::optional<std::string> HostServices::host_path(const char* path, bool allow_new) {
+  ++impl_->operations;
   std::optional<Located> at = impl_->locate(path, allow_new);
   if (!at) return std::nullopt;
   return at->host_path();
@@ -208,6 +209,7 @@ bool HostServices::current_directory_unreadable(const char* path) {
 }
 
 bool HostServices::full_path(char* dest, const char* path, std::size_t limit) {
+  ++impl_->operations;
   std::optional<DosPath> parsed = impl_->parse(path);
   if (!parsed) return false;
   // Each part that names an entry is shown by its DOS name; a wildcard part

@@ -19,6 +19,7 @@ std::optional<unsigned> read_stored_bits(int dir_fd, std::string_view name, bool
 }
 
 bool HostServices::get_attributes(const char* path, unsigned& attributes) {
+  ++impl_->operations;
   std::optional<Located> at = impl_->locate(path);
   if (!at) return false;
   const int fd = at->dir->fd();
@@ -30,6 +31,7 @@ bool HostServices::get_attributes(const char* path, unsigned& attributes) {
 }
 
 bool HostServices::set_attributes(const char* path, unsigned attributes) {
+  ++impl_->operations;
   std::optional<Located> at = impl_->locate(path);
   if (!at) return false;
   // By name: an archiver that replaces the file leaves the name, and the
@@ -102,6 +104,7 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
 }
 
 Handle HostServices::open(const char* path, const char* mode) {
+  ++impl_->operations;
   const bool write = std::strcmp(mode, "rb+") == 0;
   if (!write && std::strcmp(mode, "rb") != 0) return kNoHandle;
   std::optional<Located> at = impl_->locate(path);
@@ -169,6 +172,7 @@ bool HostServices::set_file_time(Handle handle, const FileStamp& stamp) {
 
 std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new,
                                                                  std::size_t parts_beneath) {
+  ++impl_->operations;
   std::optional<Located> at;
   if (parts_beneath == 0) {
     at = impl_->locate(path, allow_new);

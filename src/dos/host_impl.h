@@ -125,7 +125,7 @@ struct HostServices::Impl {
   std::unordered_map<std::string, std::weak_ptr<const FindState>> held_by_path;
 
   // The entry a search presented last (presented.h says when it answers).
-  void remember(const std::shared_ptr<FindState>& state, const char* name);
+  void remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib);
   struct Presented {
     std::shared_ptr<HeldDirectory> dir;  // the directory searched
     std::string dos_dir;
@@ -136,7 +136,13 @@ struct HostServices::Impl {
     dev_t device;
     ino_t inode;
     std::size_t parts_beneath;  // of its DOS path, below the directory reached as typed
+    unsigned attrib;            // the attributes the search gave it
+    std::uint64_t operation;    // the call of the layer that presented it
   };
+  // Counts the calls of the layer that look at names, so that a question
+  // asked right after a search presented an entry can be told from one
+  // asked later.
+  std::uint64_t operations = 0;
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);
   std::optional<Presented> last_presented;

@@ -86,7 +86,7 @@ std::shared_ptr<HeldDirectory> HostServices::Impl::held(const std::string& dos_d
   return search ? search->dir : nullptr;
 }
 
-void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name) {
+void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
   if (!rememberable(name)) return;
   last_presented = Presented{state->dir,
                              state->dos_dir,
@@ -96,7 +96,9 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
                              state->follow_links,
                              state->found_device,
                              state->found_inode,
-                             state->follow_links ? 0 : state->dir->depth_beneath() + 1};
+                             state->follow_links ? 0 : state->dir->depth_beneath() + 1,
+                             attrib,
+                             operations};
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {

@@ -63,6 +63,24 @@ int find_in(FindState& state, FindRecord& record) {
 }  // namespace
 
 int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& record) {
+  const std::uint64_t operation = ++impl_->operations;
+  // Asked about the entry that the call just before presented, the search
+  // gives what that call found: nothing can have been learnt since.
+  if (impl_->last_presented && impl_->last_presented->operation + 1 == operation &&
+      impl_->last_presented->path.matches(pattern)) {
+    const Impl::Presented& p = *impl_->last_presented;
+    if (!mask_admits(p.attrib, mask)) return FIND_NO_MORE_FILES;
+    auto state = std::make_shared<FindState>();
+    state->dir = p.dir;
+    state->dos_dir = p.dos_dir;
+    state->follow_links = p.follow_links;
+    record.attrib = p.attrib;
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, p.path.name().data(), std::min(p.path.name().size(), sizeof record.name - 1));
+    record.state = state;
+    impl_->last_presented->operation = operation;
+    return 0;
+  }
   auto state = std::make_shared<FindState>();
   state->mask = mask;
   state->memo = &impl_->attribute_memo;
@@ -75,7 +93,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->follow_links = known->follow;
     record.state = state;
     if (int failed = find_in(*state, record)) return failed;
-    impl_->remember(state, record.name);
+    impl_->remember(state, record.name, record.attrib);
     return 0;
   }
   std::optional<DosPath> path = impl_->parse(pattern);
@@ -131,14 +149,15 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   }
   record.state = state;
   if (int failed = find_in(*state, record)) return failed;
-  impl_->remember(state, record.name);
+  impl_->remember(state, record.name, record.attrib);
   return 0;
 }
 
 int HostServices::find_next(FindRecord& record) {
+  ++impl_->operations;
   if (record.state == nullptr) return FIND_NO_MORE_FILES;
   if (int failed = find_in(*record.state, record)) return failed;
-  impl_->remember(record.state, record.name);
+  impl_->remember(record.state, record.name, record.attrib);
   return 0;
 }
 

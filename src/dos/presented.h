@@ -17,6 +17,10 @@
 //   in X when it is used, following a link only where the search that
 //   presented H did (a path named exactly). So a name that has vanished or
 //   become a link since a listing is seen as it is now, and passed over.
+// - The attributes that the search gave H answer a search for D\N made by
+//   the very next call of the layer: nothing can have been learnt in
+//   between. Any other call in between, and any later search, looks at H
+//   afresh.
 // - "." and "..", and a root, are never remembered.
 #pragma once
 

@@ -76,10 +76,10 @@ TEST_F(PresentedOnDisk, TheEntryPresentedIsTheOneAnswered) {
     ASSERT_EQ(dos.find_first("c:\\dl\\*.*", dos::ATTR_ARCHIVE, r), 0) << c.what;
     ASSERT_STREQ(r.name, "FOO.ZIP") << c.what;
     ASSERT_EQ(std::system(("cd " + tree.path() + " && " + c.change).c_str()), 0) << c.what;
-    dos::FindRecord again;
-    const bool found = dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, again) == 0;
     dos::Handle handle = dos.open("c:\\dl\\foo.zip", "rb");
     if (handle != dos::kNoHandle) dos.close(handle);
+    dos::FindRecord again;
+    const bool found = dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, again) == 0;
     if (c.answered == nullptr) {
       EXPECT_FALSE(found) << c.what;
       EXPECT_EQ(handle, dos::kNoHandle) << c.what;
@@ -89,6 +89,18 @@ TEST_F(PresentedOnDisk, TheEntryPresentedIsTheOneAnswered) {
       EXPECT_EQ(dos.host_path("c:\\dl\\foo.zip"), tree.path() + "/dl/" + c.answered) << c.what;
     }
   }
+}
+
+TEST_F(PresentedOnDisk, TheNextCallIsAnsweredFromTheSearchAndOnlyThatOne) {
+  tree_.write("dl/Foo.zip", "PK");
+  dos::HostServices dos({{'C', tree_.path()}}, tree_.path());
+  ASSERT_EQ(present_first(dos), "FOO.ZIP");
+  ASSERT_EQ(unlink(at("dl/Foo.zip").c_str()), 0);
+  dos::FindRecord r;
+  EXPECT_EQ(dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, r), 0);
+  unsigned bits;
+  EXPECT_FALSE(dos.get_attributes("c:\\dl\\foo.zip", bits));
+  EXPECT_NE(dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, r), 0);
 }
 
 TEST_F(PresentedOnDisk, AnyOtherSpellingOrALaterSearchResolvesAfresh) {
