@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,14 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   volatile int failure = 0;
   pid_t pid = vfork();
   if (pid == 0) {
-    if ((input >= 0 && dup2(input, STDIN_FILENO) < 0) || (output >= 0 && dup2(output, STDOUT_FILENO) < 0)) {
+    // A stream that was closed may have lent its number to the file: it
+    // then only has to stay open across exec.
+    auto make_stream = [](int fd, int target) {
+      if (fd < 0) return true;
+      if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+      return dup2(fd, target) >= 0;
+    };
+    if (!make_stream(input, STDIN_FILENO) || !make_stream(output, STDOUT_FILENO)) {
       failure = errno;
       _exit(127);
     }
