@@ -5,17 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "dos/attributes.h"
-#include "dos/dos_time.h"
 #include "dos/host_impl.h"
-#include "dos/samba_attrib.h"
 
 namespace dos {
 
@@ -139,7 +134,7 @@ std::optional<std::vector<std::string>> HostServices::Impl::dos_parts(char drive
     const NameEntry* entry = table ? table->find_host(host) : nullptr;
     if (entry == nullptr || entry->kind == EntryKind::kFile) return std::nullopt;
     parts.push_back(entry->dos);
-    dir = enter(dir, *entry, true);
+    dir = HeldDirectory::open_below(dir, entry->host, true);
   }
   return parts;
 }
@@ -158,18 +153,17 @@ std::optional<DosPath> HostServices::Impl::parse(const char* text) {
 std::optional<DosPath> HostServices::Impl::host_reading(const DosPath& typed) {
   // The longest part of the path that exists on the host, from its root.
   std::shared_ptr<HeldDirectory> dir = root_of('/');
-  std::string host = "/";
+  if (!dir) return std::nullopt;
   std::size_t known = 0;
-  for (; dir && known < typed.parts.size(); ++known) {
-    std::optional<NameEntry> entry = find_part(*dir, host == "/", typed.parts[known], true);
+  for (; known < typed.parts.size(); ++known) {
+    std::optional<NameEntry> entry = find_part(*dir, known == 0, typed.parts[known], true);
     if (!entry || entry->kind == EntryKind::kFile || entry->host == "." || entry->host == "..") break;
-    std::shared_ptr<HeldDirectory> next = enter(dir, *entry, true);
+    std::shared_ptr<HeldDirectory> next = HeldDirectory::open_below(dir, entry->host, true);
     if (!next) break;
     dir = next;
-    host = join_host(host, entry->host);
   }
   if (known == 0) return std::nullopt;
-  std::optional<HostPlace> place = drive_holding(canonical_dir(host));
+  std::optional<HostPlace> place = drive_holding(canonical_dir(dir->host_path()));
   if (!place) return std::nullopt;
   std::optional<std::vector<std::string>> parts = dos_parts(place->drive, place->parts);
   if (!parts) return std::nullopt;
@@ -232,7 +226,7 @@ bool HostServices::full_path(char* dest, const char* path, std::size_t limit) {
       dir = depth == 0 ? impl_->root_of(parsed->drive) : HeldDirectory::open_typed(parent_host(dir->host_path()));
     } else if (entry->host != ".") {
       ++depth;
-      if (resolving) dir = impl_->enter(dir, *entry, true);
+      if (resolving) dir = HeldDirectory::open_below(dir, entry->host, true);
     }
     if (!dir) resolving = false;
   }

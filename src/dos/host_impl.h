@@ -26,6 +26,10 @@
 
 namespace dos {
 
+// What a search presents: files and directories (a link to a directory only
+// when a path names it exactly).
+inline bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
+
 // The stored bits of user.DOSATTRIB of name in dir_fd; nothing when it has
 // no value of a known form.
 std::optional<unsigned> read_stored_bits(int dir_fd, std::string_view name, bool follow);
@@ -103,9 +107,6 @@ struct HostServices::Impl {
   // whose host name it is in any case. Below a held directory (follow
   // false) a link is no entry. Nothing when no entry fits.
   std::optional<NameEntry> find_part(HeldDirectory& dir, bool at_root, std::string_view part, bool follow);
-  // The directory that entry names in dir, beneath it unless follow.
-  std::shared_ptr<HeldDirectory> enter(const std::shared_ptr<HeldDirectory>& dir, const NameEntry& entry,
-                                       bool follow);
 
   // The host entry of the first count parts of path; with allow_new the
   // last of them may be a new 8.3 name, spelt in lower case. Resolution

@@ -10,8 +10,6 @@ namespace dos {
 
 namespace {
 
-bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
-
 // What name in dir_fd is, as the layer sees it: a regular file, a
 // directory, or (only when follow) a link to a directory. Nothing for
 // anything else and when it does not exist.
@@ -63,11 +61,6 @@ std::optional<NameEntry> HostServices::Impl::find_part(HeldDirectory& dir, bool 
   const NameEntry* e = table->find(part);
   if (e == nullptr || (!follow && e->kind == EntryKind::kLinkToDirectory)) return std::nullopt;
   return *e;
-}
-
-std::shared_ptr<HeldDirectory> HostServices::Impl::enter(const std::shared_ptr<HeldDirectory>& dir,
-                                                         const NameEntry& entry, bool follow) {
-  return HeldDirectory::open_below(dir, entry.host, follow);
 }
 
 void HostServices::Impl::hold(const std::shared_ptr<const FindState>& search) {
@@ -131,7 +124,7 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
   for (std::size_t i = depth; i < count; ++i) {
     if (at.kind == EntryKind::kFile) return std::nullopt;
     if (at.host_name != ".") {
-      at.dir = enter(at.dir, NameEntry{at.host_name, std::string(), at.kind}, at.follow);
+      at.dir = HeldDirectory::open_below(at.dir, at.host_name, at.follow);
       if (!at.dir) return std::nullopt;
       at.host_name = ".";
     }

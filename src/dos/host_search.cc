@@ -10,7 +10,11 @@ namespace dos {
 
 namespace {
 
-bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
+// The record's name, zero-terminated and cut to its 12 characters.
+void set_name(FindRecord& record, std::string_view name) {
+  std::memset(record.name, 0, sizeof record.name);
+  std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+}
 
 int find_in(FindState& state, FindRecord& record) {
   const std::size_t dot_count = state.dots ? 2 : 0;
@@ -45,8 +49,7 @@ int find_in(FindState& state, FindRecord& record) {
     unsigned attributes = entry_attributes(*state.memo, st, fd, host_name, follow);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
-    std::memset(record.name, 0, sizeof record.name);
-    std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+    set_name(record, name);
     state.found_name = host_name;
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     state.found_device = st.st_dev;
@@ -75,8 +78,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     state->dos_dir = p.dos_dir;
     state->follow_links = p.follow_links;
     record.attrib = p.attrib;
-    std::memset(record.name, 0, sizeof record.name);
-    std::memcpy(record.name, p.path.name().data(), std::min(p.path.name().size(), sizeof record.name - 1));
+    set_name(record, p.path.name());
     record.state = state;
     impl_->last_presented->operation = operation;
     return 0;
@@ -105,7 +107,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     std::shared_ptr<HeldDirectory> root = impl_->root_of(path->drive);
     if (!root || root->fd() < 0) return FIND_PATH_NOT_FOUND;
     record.attrib = ATTR_DIRECTORY;
-    std::memset(record.name, 0, sizeof record.name);
+    set_name(record, "");
     record.state = state;
     return 0;
   }
@@ -123,7 +125,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   if (dir->host_name == ".") {
     state->dir = dir->dir;
   } else {
-    state->dir = impl_->enter(dir->dir, NameEntry{dir->host_name, std::string(), dir->kind}, dir->follow);
+    state->dir = HeldDirectory::open_below(dir->dir, dir->host_name, dir->follow);
     if (!state->dir) {
       record.host_error = errno;
       return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
