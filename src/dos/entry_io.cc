@@ -109,7 +109,7 @@ EntryForChange::~EntryForChange() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string EntryForChange::proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }
 
 bool EntryForChange::stat(struct stat& st) const { return fstat(fd_, &st) == 0; }
 

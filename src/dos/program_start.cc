@@ -26,6 +26,12 @@ bool ignored(int signal_number) {
 
 }  // namespace
 
+bool make_standard_stream(int fd, int target) {
+  if (fd < 0) return true;
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) >= 0;
+}
+
 void reset_signal_dispositions() {
   const KernelAction plain{};
   for (int signal_number = 1; signal_number < NSIG; ++signal_number)
@@ -58,14 +64,7 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   volatile int failure = 0;
   pid_t pid = vfork();
   if (pid == 0) {
-    // A stream that was closed may have lent its number to the file: it
-    // then only has to stay open across exec.
-    auto make_stream = [](int fd, int target) {
-      if (fd < 0) return true;
-      if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
-      return dup2(fd, target) >= 0;
-    };
-    if (!make_stream(input, STDIN_FILENO) || !make_stream(output, STDOUT_FILENO)) {
+    if (!make_standard_stream(input, STDIN_FILENO) || !make_standard_stream(output, STDOUT_FILENO)) {
       failure = errno;
       _exit(127);
     }

@@ -16,6 +16,13 @@ namespace dos {
 // posix_spawn leaves those ignored in every child.
 void reset_signal_dispositions();
 
+// Makes descriptor fd the standard stream target (0 or 1) for a program
+// about to be run; -1 leaves the stream as it is. A stream that was closed
+// may have lent its number to fd, which then only has to stay open across
+// exec. False, with errno, on failure. Makes system calls only, so a child
+// between vfork and exec may call it.
+bool make_standard_stream(int fd, int target);
+
 // Starts the program at host path program with argv words and environment
 // entries ("NAME=value"), input and output (descriptors; -1 keeps the
 // stream) as its standard input and output. Returns its process id, or -1

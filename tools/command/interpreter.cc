@@ -3,7 +3,6 @@
 // program replaces this process).
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -18,15 +17,6 @@ namespace {
 
 int fail(int status, const std::string& message) { return tools::fail("command", status, message); }
 
-// Makes fd the stream target; empty, or why not.
-std::string make_stream(int fd, int target) {
-  if (fd < 0) return std::string();
-  // A stream that was closed may have got the very number: it then only
-  // has to stay open across exec.
-  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0 ? std::string() : std::strerror(errno);
-  return dup2(fd, target) < 0 ? std::strerror(errno) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +30,8 @@ int main(int argc, char** argv) {
   command::Prepared prepared = command::prepare_command(*services, text);
   if (!prepared.problem.empty()) return fail(prepared.status, prepared.problem);
   for (auto [fd, target] : {std::pair{prepared.input, STDIN_FILENO}, std::pair{prepared.output, STDOUT_FILENO}})
-    if (std::string why = make_stream(fd, target); !why.empty())
-      return fail(command::kCannotRedirect, "cannot redirect: " + why);
+    if (!dos::make_standard_stream(fd, target))
+      return fail(command::kCannotRedirect, std::string("cannot redirect: ") + std::strerror(errno));
   std::vector<char*> args;
   for (std::string& word : prepared.words) args.push_back(word.data());
   args.push_back(nullptr);
