@@ -51,23 +51,20 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
   // Not blocking on a pipe, not taking a terminal, not following a link.
   const int opened = dos::open_beneath(place.dir_fd, place.name, flags | O_NONBLOCK | O_NOCTTY);
   if (opened < 0) return errno == ELOOP ? kind_text(S_IFLNK) : std::string("cannot open: ") + std::strerror(errno);
-  struct stat st;
-  if (fstat(opened, &st) != 0) {
-    const std::string why = std::string("cannot open: ") + std::strerror(errno);
-    close(opened);
-    return why;
-  }
   std::string why;
-  if (!S_ISREG(st.st_mode)) why = kind_text(st.st_mode);
+  const int regular = keep_if_regular(opened, why);
+  if (regular < 0) return why;
+  struct stat st;
+  if (fstat(regular, &st) != 0) why = std::string("cannot open: ") + std::strerror(errno);
   else if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
     why = "it is not the file that was found: the name has been given to another file since";
   else if ((st.st_mode & S_IWUSR) == 0) why = "it is read-only";
   if (!why.empty()) {
-    close(opened);
+    close(regular);
     return why;
   }
-  fd = keep_if_regular(opened, why);
-  return fd < 0 ? why : std::string();
+  fd = regular;
+  return std::string();
 }
 
 }  // namespace tools
