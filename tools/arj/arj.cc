@@ -62,10 +62,9 @@ int main(int argc, char** argv) {
   tools::ArchivePlace place;
   if (std::string why = tools::find_archive(*services, name, place); !why.empty()) return fail(why);
 
-  std::string bytes, error, comment;
+  std::string bytes, error;
   if (!read_comment_file(*services, comment_file, bytes, error)) return fail(error);
-  std::string problem = arj::comment_from_file(bytes, comment);
-  if (problem.empty()) problem = arj::replace_comment(place, comment);
-  if (!problem.empty()) return fail(std::string(name) + ": " + problem);
+  if (std::string problem = arj::replace_comment(place, bytes); !problem.empty())
+    return fail(std::string(name) + ": " + problem);
   return 0;
 }

@@ -80,8 +80,10 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
 }
 
 // The change itself, on the locked archive open on fd, named name in the
-// directory open on dir_fd.
-std::string change(int fd, int dir_fd, const std::string& name, std::string_view comment) {
+// directory open on dir_fd: the archive is read before the comment file's
+// bytes are judged, and an unchanged comment is success before any reason
+// to refuse a change.
+std::string change(int fd, int dir_fd, const std::string& name, std::string_view file_bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -90,7 +92,10 @@ std::string change(int fd, int dir_fd, const std::string& name, std::string_view
     return "cannot read: " + tools::errno_text();
   MainHeader header;
   if (std::string problem = parse_main_header(head, header); !problem.empty()) return problem;
-  if (header.comment == comment) return "";
+  if (header.comment == file_bytes) return "";
+  if (!header.refusal.empty()) return header.refusal;
+  std::string comment;
+  if (std::string problem = comment_from_file(file_bytes, comment); !problem.empty()) return problem;
   std::string new_head;
   if (std::string problem = build_main_header(header, comment, new_head); !problem.empty()) return problem;
   return replace_head(fd, dir_fd, name, header.end, new_head);
@@ -121,9 +126,6 @@ std::string parse_main_header(std::string_view head, MainHeader& header) {
   const unsigned version = bytes(basic)[1];
   const unsigned flags = bytes(basic)[4];
   const bool ansi_versions = version >= kFirstAnsiPageVersion;
-  if ((flags & kSecuredFlag) || (!ansi_versions && (flags & kOldSecuredFlag)))
-    return "secured archive (its security envelope would break)";
-  if (flags & kProtectedFlag) return "protected archive (its ARJ-PROTECT recovery data would go stale)";
   std::string_view strings = basic.substr(fixed_size);
   std::size_t name_end = strings.find('\0');
   std::size_t comment_end =
@@ -135,6 +137,11 @@ std::string parse_main_header(std::string_view head, MainHeader& header) {
   header.comment = strings.substr(name_end + 1, comment_end - name_end - 1);
   header.end = 4 + basic_size + 4;
   header.ansi_page = ansi_versions && (flags & kAnsiPageFlag);
+  header.refusal.clear();
+  if ((flags & kSecuredFlag) || (!ansi_versions && (flags & kOldSecuredFlag)))
+    header.refusal = "secured archive (its security envelope would break)";
+  else if (flags & kProtectedFlag)
+    header.refusal = "protected archive (its ARJ-PROTECT recovery data would go stale)";
   return "";
 }
 
@@ -153,25 +160,25 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
   return "";
 }
 
-std::string replace_comment(const tools::ArchivePlace& place, std::string_view comment) {
+std::string replace_comment(const tools::ArchivePlace& place, std::string_view file_bytes) {
   int fd = -1;
   if (std::string problem = open_locked(place, fd); !problem.empty()) return problem;
   // The copy is made, and renamed over the archive, in the very directory
   // in which the archive was found and locked.
   remove_leftovers(place.dir_fd);
-  std::string problem = change(fd, place.dir_fd, place.name, comment);
+  std::string problem = change(fd, place.dir_fd, place.name, file_bytes);
   close(fd);
   return problem;
 }
 
-std::string replace_comment(const std::string& path, std::string_view comment) {
+std::string replace_comment(const std::string& path, std::string_view file_bytes) {
   const std::size_t slash = path.find_last_of('/');
   tools::ArchivePlace place;
   place.name = path.substr(slash + 1);
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
   place.dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (place.dir_fd < 0) return "cannot open its directory: " + tools::errno_text();
-  return replace_comment(place, comment);
+  return replace_comment(place, file_bytes);
 }
 
 }  // namespace arj

@@ -31,15 +31,18 @@ struct MainHeader {
   std::string comment;
   std::uint64_t end = 0;   // file offset just after the basic header's CRC
   bool ansi_page = false;  // texts in the Windows (ANSI) code page, not the DOS one
+  // Why no new header may be built, though the archive reads well: it is
+  // secured (its security envelope would break) or holds ARJ-PROTECT
+  // recovery data (which would go stale). Empty when one may.
+  std::string refusal;
 };
 
 // Parses the main header at the start of head, the archive's first bytes
 // (64 KiB, or all of a smaller file), and checks the extended headers after
 // it. The flags are read as the archiver version that wrote the header
-// defines them. Returns an empty string with header filled, or why the
-// archive is refused: not an ARJ archive, a truncated or malformed header,
-// a bad CRC, a secured archive (its security envelope would break) or one
-// with ARJ-PROTECT recovery data (it would go stale).
+// defines them. Returns an empty string with header filled (a secured or
+// protected archive says so in header.refusal), or why the archive cannot
+// be read: not an ARJ archive, a truncated or malformed header, a bad CRC.
 std::string parse_main_header(std::string_view head, MainHeader& header);
 
 // The main header's bytes with comment in place of the old one: id, basic
@@ -56,12 +59,16 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
 // throughout; when the name no longer bears the file once it is locked
 // (another run replaced it meanwhile), it starts again on the file that
 // the name bears, a few times at most. Leftover copies of earlier runs in
-// its directory are removed first (see remove_leftovers). A comment equal
-// to the old one changes nothing. Returns an empty string on success, or
-// why it was refused, the archive then untouched.
-std::string replace_comment(const tools::ArchivePlace& place, std::string_view comment);
+// its directory are removed first (see remove_leftovers). file_bytes are
+// the comment file's, taken as comment_from_file takes them, but only once
+// the archive has been read: a file that is no ARJ archive is named so,
+// whatever the comment. A comment equal to the old one changes nothing,
+// and is success even where no header may be built (header.refusal).
+// Returns an empty string on success, or why it was refused, the archive
+// then untouched.
+std::string replace_comment(const tools::ArchivePlace& place, std::string_view file_bytes);
 // The same for the archive at a host path, whose last part is not followed
 // if it is a link.
-std::string replace_comment(const std::string& path, std::string_view comment);
+std::string replace_comment(const std::string& path, std::string_view file_bytes);
 
 }  // namespace arj

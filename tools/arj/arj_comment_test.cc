@@ -51,9 +51,7 @@ class ArjComment : public testing::Test {
   std::string bytes_of(const std::string& name) const { return file_bytes(tree_.path() + "/" + name); }
   // Our comment from the file's bytes, put into the archive.
   static std::string replace(const std::string& path, const std::string& file) {
-    std::string comment;
-    std::string problem = arj::comment_from_file(file, comment);
-    return problem.empty() ? arj::replace_comment(path, comment) : problem;
+    return arj::replace_comment(path, file);
   }
 
   testing_support::TempTree tree_;
@@ -227,6 +225,11 @@ TEST_F(ArjComment, RefusedAndLeftByteForByte) {
       {"", "a" + std::string(1, '\0') + std::string(2044, 'q') + "\nc\n", "zero byte at offset 1"},
       {"chmod 0444 a.arj", "c", "read-only"},
       {"ln a.arj other.arj", "c", "hard links"},
+      // The archive is judged before the comment file.
+      {"printf 'not an archive' > a.arj", std::string(3000, 'z'), "not an ARJ archive"},
+      {"cp a.txt a.arj", std::string("a\0b", 3), "not an ARJ archive"},
+      {"truncate -s 20 a.arj", std::string(2044, 'z'), "truncated main header"},
+      {patch("d[8] |= 0x08; fix()"), std::string(3000, 'z'), "protected archive"},
   };
   for (const Case& c : cases) {
     make_archive();
@@ -240,6 +243,39 @@ TEST_F(ArjComment, RefusedAndLeftByteForByte) {
     EXPECT_TRUE(file_bytes(archive_) == before) << c.change;
     EXPECT_EQ(directory_names(tree_.path()), names) << c.change;
     run("rm -f other.arj && chmod 0644 a.arj");
+  }
+}
+
+// An archive that may not be changed, or whose comment file could not be
+// stored, already holding the comment asked for: nothing to do, which is
+// success, and not a byte or a time changes.
+TEST_F(ArjComment, NothingToDoIsSuccessWhereAChangeWouldBeRefused) {
+  struct Case {
+    std::string make;  // shell commands that make a.arj
+    std::string file;  // the comment file's bytes, the archive's comment
+  };
+  const Case cases[] = {
+      {"/usr/bin/arj a -hk a.arj a.txt", ""},
+      {"/usr/bin/arj a -hk a.arj a.txt && /usr/bin/arj c a.arj -zold.txt", "old comment\n"},
+      {"/usr/bin/arj a -hk -2d a.arj a.txt", ""},
+      {"/usr/bin/arj a a.arj a.txt && " + patch("d[8] |= 0x40; fix()"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(run("rm -f a.arj && " + c.make), 0);
+    ASSERT_TRUE(split_main_header(bytes_of("a.arj")).comment == c.file);
+    struct stat before;
+    ASSERT_EQ(stat(archive_.c_str(), &before), 0);
+    const std::string bytes = bytes_of("a.arj");
+    EXPECT_EQ(replace(archive_, c.file), "");
+    struct stat after;
+    ASSERT_EQ(stat(archive_.c_str(), &after), 0);
+    EXPECT_TRUE(bytes_of("a.arj") == bytes);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    // A change is still refused.
+    EXPECT_NE(replace(archive_, c.file + "x"), "");
+    EXPECT_TRUE(bytes_of("a.arj") == bytes);
   }
 }
 

@@ -100,7 +100,9 @@ TEST_P(ArjCorpus, CommentedAsDebiansArjDoesOrRefused) {
       const std::string problem = arj::replace_comment(tree_.path() + "/ours/" + name, comment);
       const std::string ours = file_bytes(tree_.path() + "/ours/" + name);
       if (v.refusal != nullptr) {
-        EXPECT_NE(problem.find(v.refusal), std::string::npos) << problem;
+        // An archive that already holds the comment needs no change.
+        if (split_main_header(original).comment == comment) EXPECT_EQ(problem, "");
+        else EXPECT_NE(problem.find(v.refusal), std::string::npos) << problem;
         EXPECT_TRUE(ours == original);
         continue;
       }
