@@ -44,6 +44,7 @@ struct Outcome {
   int status = -1;  // kHung when it had to be killed
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the run's peak resident size
 };
 
 class Hostile : public ::testing::Test {
@@ -180,7 +181,8 @@ class Hostile : public ::testing::Test {
       _exit(127);
     }
     int wstatus = 0;
-    for (int waited = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++waited) {
+    struct rusage usage {};
+    for (int waited = 0; wait4(pid, &wstatus, WNOHANG, &usage) == 0; ++waited) {
       if (waited == 6000) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
@@ -191,6 +193,7 @@ class Hostile : public ::testing::Test {
       usleep(10'000);
     }
     if (run.status != kHung && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.max_rss_kib = usage.ru_maxrss;
     auto slurp = [](int fd) {
       std::string bytes;
       char buf[4096];
@@ -464,6 +467,57 @@ TEST_F(Hostile, ATreeDeeperThanTheDescriptorsAllowIsWalkedToTheBottom) {
     EXPECT_NE(run.out.find("\r\nCommenting file: c:\\d\\top.zip (Archive type: ZIP)\r\n"), std::string::npos) << what;
     EXPECT_EQ(run.err.find("cannot read"), std::string::npos) << what;
   }
+}
+
+TEST_F(Hostile, AChainOfLongNamesFarBeyondTheHostPathLimitCostsItsDepthOnce) {
+  // Directories of 255-byte names, so that the host path of the deepest is
+  // about 100 times PATH_MAX: only descriptors reach it. A layer that kept
+  // each level's whole path (on the host or in DOS) would need the square of
+  // the depth: about 300 MB at 1,500 levels. An archive near the top is
+  // commented; the deepest one is shown and named as too long to run.
+  const std::string name(255, 'a');
+  auto chain = [&](const std::string& top, int levels) {
+    mkdirs(top);
+    zip(top + "/near/z.zip");
+    int fd = ::open(at(top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+      const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = below;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, "z.zip", O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, zip_bytes_->data(), zip_bytes_->size()), static_cast<ssize_t>(zip_bytes_->size()));
+    close(file);
+    close(fd);
+  };
+  struct Case {
+    const char* top;
+    int levels;
+  } cases[] = {{"short", 150}, {"long", 1500}};
+  long peak[2] = {0, 0};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.top);
+    chain(c.top, c.levels);
+    std::string deepest = std::string("c:\\") + c.top;
+    for (int level = 0; level < c.levels; ++level) deepest += "\\aaaaaa~1";
+    deepest += "\\z.zip";
+    Outcome run = zelvo({"/D", "/S", "/M", std::string("(C:\\") + c.top + ")"}, {recorder(true)});
+    EXPECT_EQ(run.status, 4) << run.err.substr(0, 300);
+    EXPECT_EQ(zip_comment(std::string(c.top) + "/near/z.zip"), "") << "the archive near the top is commented";
+    // The screen line is cut at the message buffer's size; standard error
+    // names the whole path.
+    EXPECT_NE(run.out.find("Commenting file: " + deepest.substr(0, 400)), std::string::npos);
+    EXPECT_NE(run.err.find(deepest + ": the archiver command is "), std::string::npos) << run.err.substr(0, 300);
+    EXPECT_EQ(run.err.find("cannot read"), std::string::npos);
+    peak[i] = run.max_rss_kib;
+  }
+  // A generous bound: the depth's own cost (a search, a descriptor and a
+  // name a level) is far below it, the square of it far above.
+  EXPECT_LT(peak[1] - peak[0], 64 * 1024) << peak[0] << " KiB at 150 levels, " << peak[1] << " KiB at 1,500";
 }
 
 TEST_F(Hostile, ADirectoryOfAHundredThousandFiles) {

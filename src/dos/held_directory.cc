@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dos {
 
@@ -77,7 +78,7 @@ void HeldDirectory::set_budget(std::size_t descriptors) { open_list().budget = s
 
 std::shared_ptr<HeldDirectory> HeldDirectory::open_typed(const std::string& host_path) {
   std::shared_ptr<HeldDirectory> held(new HeldDirectory);
-  held->host_path_ = host_path;
+  held->name_ = host_path;
   if (held->reopen() < 0) return nullptr;
   return held;
 }
@@ -88,17 +89,33 @@ std::shared_ptr<HeldDirectory> HeldDirectory::open_below(const std::shared_ptr<H
   held->parent_ = parent;
   held->name_ = name;
   held->follow_ = follow;
-  held->host_path_ = parent->host_path_ == "/" ? "/" + held->name_ : parent->host_path_ + "/" + held->name_;
+  held->depth_beneath_ = follow ? 0 : parent->depth_beneath_ + 1;
   if (held->reopen() < 0) return nullptr;
   return held;
 }
 
 HeldDirectory::~HeldDirectory() { release(); }
 
+std::string HeldDirectory::host_path() const {
+  std::vector<const HeldDirectory*> chain;
+  std::size_t length = 0;
+  for (const HeldDirectory* d = this; d != nullptr; d = d->parent_.get()) {
+    chain.push_back(d);
+    length += d->name_.size() + 1;
+  }
+  std::string path;
+  path.reserve(length);
+  for (auto d = chain.rbegin(); d != chain.rend(); ++d) {
+    if (d != chain.rbegin() && (path.empty() || path.back() != '/')) path.push_back('/');
+    path += (*d)->name_;
+  }
+  return path;
+}
+
 int HeldDirectory::reopen() {
   int fd;
   if (parent_ == nullptr) {
-    do fd = ::open(host_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    do fd = ::open(name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
   } else {
     const int parent_fd = parent_->fd();

@@ -49,12 +49,14 @@ class HeldDirectory {
   // fd() on any held directory; -1 (errno set) when it had been let go and
   // is no longer there.
   int fd();
-  // Its host path as it was reached: for names in messages and for keys.
-  const std::string& host_path() const { return host_path_; }
+  // Its host path as it was reached, made from the names of the chain: for
+  // messages and for the archivers, never kept, so that a deep tree keeps
+  // each name once.
+  std::string host_path() const;
   dev_t device() const { return device_; }
   // How many directories, this one included, were opened beneath another
   // since the last one reached as typed (0 for one reached as typed).
-  std::size_t depth_beneath() const { return follow_ || parent_ == nullptr ? 0 : parent_->depth_beneath() + 1; }
+  std::size_t depth_beneath() const { return depth_beneath_; }
   ino_t inode() const { return inode_; }
 
   // How many descriptors held directories may keep open at once.
@@ -66,9 +68,9 @@ class HeldDirectory {
   void release();
 
   std::shared_ptr<HeldDirectory> parent_;  // null for a typed path
-  std::string name_;                       // its name in parent_
+  std::string name_;                       // its name in parent_; for a typed path, that path
   bool follow_ = false;                    // a link as name_ is followed
-  std::string host_path_;
+  std::size_t depth_beneath_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int fd_ = -1;

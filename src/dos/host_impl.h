@@ -15,6 +15,7 @@
 
 #include "dos/attribute_memo.h"
 #include "dos/attributes.h"
+#include "dos/dos_dir.h"
 #include "dos/entry_io.h"
 #include "dos/held_directory.h"
 #include "dos/host.h"
@@ -69,7 +70,7 @@ struct FindState {
   std::size_t next = 0;  // counts "." and ".." when dots
   int unreadable = 0;    // the host's reason when an entry could not be looked at
   AttributeMemo* memo = nullptr;
-  std::string dos_dir;       // the directory's DOS path, upper case
+  std::shared_ptr<const DosDir> dos_dir;  // the directory's DOS path
   bool follow_links = false;  // a link to a directory is followed: for a path named exactly
   std::string_view found_name;  // the host name of the entry last found, in the table or single
   EntryKind found_kind = EntryKind::kFile;
@@ -119,18 +120,19 @@ struct HostServices::Impl {
                                 std::size_t beneath_from = SIZE_MAX);
   std::optional<Located> locate(const char* text, bool allow_new = false);
 
-  // The directories that open searches hold, by their DOS path in upper
-  // case: what lies below them is reached beneath them.
+  // The directories that open searches hold, found by their DOS path: what
+  // lies below them is reached beneath them.
   void hold(const std::shared_ptr<const FindState>& search);
-  std::shared_ptr<HeldDirectory> held(const std::string& dos_dir);
-  std::unordered_map<std::string, std::weak_ptr<const FindState>> held_by_path;
+  std::shared_ptr<HeldDirectory> held(std::string_view dos_dir);
+  // The DOS path of the directory that the first count parts of path name.
+  std::shared_ptr<const DosDir> dos_dir(const DosPath& path, std::size_t count);
+  DosDirs dos_dirs;
 
   // The entry a search presented last (presented.h says when it answers).
   void remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib);
   struct Presented {
     std::shared_ptr<HeldDirectory> dir;  // the directory searched
-    std::string dos_dir;
-    PresentedPath path;
+    PresentedPath path;                  // its DOS path and the entry's name
     std::string host_name;
     EntryKind kind;
     bool follow_links;  // as the search that presented it did

@@ -63,26 +63,23 @@ std::optional<NameEntry> HostServices::Impl::find_part(HeldDirectory& dir, bool 
   return *e;
 }
 
-void HostServices::Impl::hold(const std::shared_ptr<const FindState>& search) {
-  // Forgotten entries are swept now and then, so the map stays as small as
-  // the searches open at once.
-  if (held_by_path.size() > 64)
-    for (auto it = held_by_path.begin(); it != held_by_path.end();)
-      it = it->second.expired() ? held_by_path.erase(it) : std::next(it);
-  held_by_path[search->dos_dir] = search;
+void HostServices::Impl::hold(const std::shared_ptr<const FindState>& search) { search->dos_dir->search = search; }
+
+std::shared_ptr<HeldDirectory> HostServices::Impl::held(std::string_view dos_dir) {
+  std::shared_ptr<const DosDir> dir = dos_dirs.find(dos_dir);
+  std::shared_ptr<const FindState> search = dir ? dir->search.lock() : nullptr;
+  return search ? search->dir : nullptr;
 }
 
-std::shared_ptr<HeldDirectory> HostServices::Impl::held(const std::string& dos_dir) {
-  auto it = held_by_path.find(dos_dir);
-  if (it == held_by_path.end()) return nullptr;
-  std::shared_ptr<const FindState> search = it->second.lock();
-  return search ? search->dir : nullptr;
+std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, std::size_t count) {
+  std::shared_ptr<const DosDir> dir = dos_dirs.root(path.drive);
+  for (std::size_t i = 0; i < count; ++i) dir = dos_dirs.below(dir, upper_ascii(path.parts[i]));
+  return dir;
 }
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
   if (!rememberable(name)) return;
   last_presented = Presented{state->dir,
-                             state->dos_dir,
                              PresentedPath(state->dos_dir, name),
                              std::string(state->found_name),
                              state->found_kind,
@@ -107,16 +104,12 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
   // nothing is reached through a link.
   std::shared_ptr<HeldDirectory> start;
   std::size_t depth = 0;  // levels below the drive root
-  if (!held_by_path.empty()) {
-    std::vector<std::size_t> ends;
-    std::string key = std::string(1, path.drive) + ":";
-    for (std::size_t i = 0; i < count; ++i) {
-      key += "\\" + upper_ascii(path.parts[i]);
-      ends.push_back(key.size());
+  auto [held_dir, held_depth] = dos_dirs.deepest_held(path.drive, path.parts, count);
+  if (held_dir && held_depth > 0)
+    if (std::shared_ptr<const FindState> search = held_dir->search.lock()) {
+      start = search->dir;
+      depth = held_depth;
     }
-    for (std::size_t k = count; k > 0 && !start; --k)
-      if ((start = held(key.substr(0, ends[k - 1])))) depth = k;
-  }
   const bool follow = start == nullptr;
   if (!start) start = root_of(path.drive);
   if (!start) return std::nullopt;

@@ -75,7 +75,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     if (!mask_admits(p.attrib, mask)) return FIND_NO_MORE_FILES;
     auto state = std::make_shared<FindState>();
     state->dir = p.dir;
-    state->dos_dir = p.dos_dir;
+    state->dos_dir = p.path.dir();
     state->follow_links = p.follow_links;
     record.attrib = p.attrib;
     set_name(record, p.path.name());
@@ -90,7 +90,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   if (std::optional<Located> known = impl_->just_presented(pattern)) {
     const Impl::Presented& p = *impl_->last_presented;
     state->dir = known->dir;
-    state->dos_dir = p.dos_dir;
+    state->dos_dir = p.path.dir();
     state->single.push_back(NameEntry{known->host_name, p.path.name(), known->kind});
     state->follow_links = known->follow;
     record.state = state;
@@ -98,28 +98,63 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     impl_->remember(state, record.name, record.attrib);
     return 0;
   }
-  std::optional<DosPath> path = impl_->parse(pattern);
-  if (!path) return FIND_PATH_NOT_FOUND;
-  if (path->parts.empty()) {
-    // A root has no entry of its own; the search presents it as a directory
-    // so that a listed drive can be walked.
-    if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
-    std::shared_ptr<HeldDirectory> root = impl_->root_of(path->drive);
-    if (!root || root->fd() < 0) return FIND_PATH_NOT_FOUND;
-    record.attrib = ATTR_DIRECTORY;
-    set_name(record, "");
-    record.state = state;
-    return 0;
-  }
-  const std::string& last = path->parts.back();
-  DosPath parent{path->drive, {path->parts.begin(), path->parts.end() - 1}};
-  state->dos_dir = upper_ascii(format_path(parent));
   // The directory searched: one that a search holds already, the entry just
-  // presented (the walk goes down into it), else resolved.
+  // presented (the walk goes down into it), else resolved. A wildcard search
+  // in a directory named by its full DOS path, as the walk names them, is
+  // told without taking the path apart: its cost does not grow with the
+  // depth more than its length does.
   std::optional<Located> dir;
-  if (std::shared_ptr<HeldDirectory> held = impl_->held(state->dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
-  if (!dir) dir = impl_->just_presented(state->dos_dir.c_str());
-  if (!dir) dir = impl_->locate(parent, parent.parts.size());
+  std::string last;
+  const std::string_view text = pattern;
+  std::string_view typed_last;
+  if (const std::size_t cut = text.rfind('\\'); cut != std::string_view::npos) {
+    const std::string_view dir_text = text.substr(0, cut == 2 ? 3 : cut);
+    typed_last = text.substr(cut + 1);
+    if (typed_last.empty() || typed_last[0] == '.' || !has_wildcard(typed_last) ||
+        typed_last.find('/') != std::string_view::npos) {
+      typed_last = {};
+    } else if (std::shared_ptr<const DosDir> at = impl_->dos_dirs.find(dir_text)) {
+      std::shared_ptr<const FindState> holder = at->search.lock();
+      if (holder) {
+        dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
+        state->dos_dir = at;
+      }
+    }
+    if (!typed_last.empty() && !dir && impl_->last_presented && impl_->last_presented->kind != EntryKind::kFile) {
+      const Impl::Presented& p = *impl_->last_presented;
+      const DosDir& searched = *p.path.dir();
+      if (searched.is_entry(dir_text, p.path.name())) {
+        dir = Located{p.dir, p.host_name, p.kind, p.follow_links};
+        state->dos_dir = impl_->dos_dirs.below(p.path.dir(), p.path.name());
+      }
+    }
+  }
+  std::size_t parts = 0;
+  if (dir) {
+    last = typed_last;
+    parts = state->dos_dir->depth() + 1;
+  } else {
+    std::optional<DosPath> path = impl_->parse(pattern);
+    if (!path) return FIND_PATH_NOT_FOUND;
+    if (path->parts.empty()) {
+      // A root has no entry of its own; the search presents it as a directory
+      // so that a listed drive can be walked.
+      if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
+      std::shared_ptr<HeldDirectory> root = impl_->root_of(path->drive);
+      if (!root || root->fd() < 0) return FIND_PATH_NOT_FOUND;
+      record.attrib = ATTR_DIRECTORY;
+      set_name(record, "");
+      record.state = state;
+      return 0;
+    }
+    last = path->parts.back();
+    parts = path->parts.size();
+    state->dos_dir = impl_->dos_dir(*path, parts - 1);
+    const std::string dos_dir = state->dos_dir->text();
+    if (std::shared_ptr<HeldDirectory> held = impl_->held(dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
+    if (!dir) dir = impl_->just_presented(dos_dir.c_str());
+    if (!dir) dir = impl_->locate(*path, parts - 1);
+  }
   if (!dir || dir->kind == EntryKind::kFile) return FIND_PATH_NOT_FOUND;
   state->follow_links = dir->follow;
   if (dir->host_name == ".") {
@@ -139,13 +174,13 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     }
     impl_->attribute_memo.make_room_for(state->table->entries().size());
     impl_->hold(state);
-    state->dots = path->parts.size() > 1;
+    state->dots = parts > 1;
     state->pattern = make_pattern(last);
     // Entries of a listing are never followed.
     state->follow_links = false;
   } else {
     std::optional<NameEntry> entry =
-        impl_->find_part(*state->dir, path->parts.size() == 1, last, state->follow_links);
+        impl_->find_part(*state->dir, parts == 1, last, state->follow_links);
     if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
     state->single.push_back(*entry);
   }

@@ -24,8 +24,11 @@
 // - "." and "..", and a root, are never remembered.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "dos/dos_dir.h"
 
 namespace dos {
 
@@ -33,18 +36,16 @@ namespace dos {
 // against it. Pure.
 class PresentedPath {
  public:
-  // dos_dir is the directory's full DOS path in upper case ("C:\DL" or
-  // "C:\"), name the entry's DOS name.
-  PresentedPath(std::string_view dos_dir, std::string_view name);
+  // dir is the directory searched, name the entry's DOS name.
+  PresentedPath(std::shared_ptr<const DosDir> dir, std::string_view name) : dir_(std::move(dir)), name_(name) {}
   // True when text is exactly that full path, without regard to case.
-  bool matches(std::string_view text);
+  bool matches(std::string_view text) const { return dir_->is_entry(text, name_); }
   const std::string& name() const { return name_; }
+  const std::shared_ptr<const DosDir>& dir() const { return dir_; }
 
  private:
-  std::string dos_dir_;
+  std::shared_ptr<const DosDir> dir_;
   std::string name_;
-  std::string full_;        // made when first asked for
-  std::string full_lower_;  // the same in lower case, as the walk spells it
 };
 
 // Whether a search result may be remembered: not "." or "..", not a root.

@@ -32,7 +32,10 @@ TEST(PresentedPath, MatchesOnlyTheFullPathInAnyCase) {
       {"C:\\DL", "~1", "c:\\dl\\^1", false},  // only letters compare without case
   };
   for (const Case& c : cases) {
-    dos::PresentedPath path(c.dir, c.name);
+    dos::DosDirs dirs;
+    std::shared_ptr<const dos::DosDir> dir = dirs.root(c.dir[0]);
+    if (c.dir[3] != '\0') dir = dirs.below(dir, c.dir + 3);
+    dos::PresentedPath path(dir, c.name);
     EXPECT_EQ(path.matches(c.text), c.matches) << c.dir << " " << c.name << " / " << c.text;
   }
   EXPECT_FALSE(dos::rememberable("."));

@@ -1,7 +1,7 @@
 #include "walk/walk.h"
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/comment_one_file.h"
@@ -14,8 +14,6 @@ constexpr std::size_t kEntryPathSize = 256;
 constexpr std::size_t kFullPathLimit = 80;
 constexpr unsigned kDirectoryMask = dos::ATTR_DIRECTORY;
 constexpr unsigned kFileMask = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
-// Room for a backslash, an 8.3 name and the terminating zero.
-constexpr std::size_t kJoinRoom = 14;
 
 void lower_case(char* text) {
   for (char* p = text; *p != '\0'; ++p)
@@ -60,39 +58,61 @@ bool is_directory(run::Job& job, const char* path) {
 }
 
 void walk_directory(run::Job& job, const char* path) {
-  const std::size_t length = std::strlen(path);
-  const std::size_t size = length + kJoinRoom;
-  std::vector<char> buffer(size);
-  dos::FindRecord record;
-  // The buffer holds the path and a backslash throughout; each search writes
-  // "*.*" after them, each entry found its name ("%s\\*.*", "%s\\%s").
-  std::memcpy(buffer.data(), path, length);
-  buffer[length] = '\\';
-  char* const tail = buffer.data() + length + 1;
-  const std::size_t tail_room = size - length - 1;
-
-  auto search = [&](unsigned mask, auto&& visit) {
-    std::memcpy(tail, "*.*", 4);
-    int found = job.dos.find_first(buffer.data(), mask, record);
-    for (; found == 0; found = job.dos.find_next(record)) {
-      if (record.name[0] == '.') continue;
-      std::size_t name_length = strnlen(record.name, sizeof record.name - 1);
-      std::memcpy(tail, record.name, std::min(name_length, tail_room - 1));
-      tail[std::min(name_length, tail_room - 1)] = '\0';
-      lower_case(tail);
-      visit();
-    }
-    return found;
+  // One level of the walk: its search (the subdirectory pass, then the file
+  // pass, in the same record so that the first still holds the directory
+  // when the second starts) and where its path ends in the buffer.
+  struct Level {
+    dos::FindRecord record;
+    std::size_t length;
+    bool files;    // the file pass has begun
+    bool started;  // the pass's first search has been made
   };
-
-  if (job.program.options.flags & run::OPT_SUBDIRS)
-    search(kDirectoryMask, [&] {
-      if (record.attrib & dos::ATTR_DIRECTORY) walk_directory(job, buffer.data());
-    });
-  const int ended = search(kFileMask, [&] { archive::comment_one_file(job, buffer.data()); });
-  // The screen says nothing of a directory that cannot be read, as the DOS
-  // program does; standard error names it, so no subtree goes unsaid.
-  if (ended == dos::FIND_ACCESS_DENIED) job.failures.directory_unreadable(path, std::strerror(record.host_error));
+  const bool subdirectories = (job.program.options.flags & run::OPT_SUBDIRS) != 0;
+  // The path of the deepest level and, after a backslash, "*.*" or the name
+  // of the entry found: one buffer for the whole walk, so that a deep tree
+  // costs its deepest path once. The levels are kept on a list, not on the
+  // call stack, so that no depth overflows it.
+  std::string buffer(path);
+  std::vector<Level> levels;
+  levels.push_back(Level{{}, buffer.size(), !subdirectories, false});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    buffer.resize(level.length);
+    buffer.push_back('\\');
+    int found;
+    if (!level.started) {
+      level.started = true;
+      buffer += "*.*";
+      found = job.dos.find_first(buffer.c_str(), level.files ? kFileMask : kDirectoryMask, level.record);
+      buffer.resize(level.length + 1);
+    } else {
+      found = job.dos.find_next(level.record);
+    }
+    if (found == 0) {
+      if (level.record.name[0] == '.') continue;
+      buffer.append(level.record.name, strnlen(level.record.name, sizeof level.record.name - 1));
+      lower_case(buffer.data() + level.length + 1);
+      if (level.files) {
+        archive::comment_one_file(job, buffer.c_str());
+      } else if (level.record.attrib & dos::ATTR_DIRECTORY) {
+        const std::size_t length = buffer.size();
+        levels.push_back(Level{{}, length, false, false});
+      }
+      continue;
+    }
+    if (!level.files) {
+      level.files = true;
+      level.started = false;
+      continue;
+    }
+    // The screen says nothing of a directory that cannot be read, as the DOS
+    // program does; standard error names it, so no subtree goes unsaid.
+    if (found == dos::FIND_ACCESS_DENIED) {
+      buffer.resize(level.length);
+      job.failures.directory_unreadable(buffer.c_str(), std::strerror(level.record.host_error));
+    }
+    levels.pop_back();
+  }
 }
 
 }  // namespace walk
