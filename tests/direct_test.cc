@@ -55,9 +55,9 @@ TEST_F(Direct, TheSameWithOrWithoutTheInterpreterInBetween) {
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.zip, "New comment\r\n");
   Outcome missing = run(cases[2], {});
-  EXPECT_EQ(missing.status, 4);
-  EXPECT_EQ(missing.err.rfind("command: cannot open MISSING.TXT for \"<\": No such file or directory\r\n", 0), 0u)
-      << missing.err;
+  EXPECT_EQ(missing.status, 5);
+  EXPECT_EQ(missing.err.rfind("zelvo: cannot read the comment file MISSING.TXT", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.zip, "old zip comment") << "nothing was walked";
 }
 
 }  // namespace

@@ -598,7 +598,7 @@ TEST_F(Hostile, BadCommandLines) {
       // own next code.
       {"0x03 in an entry", {"/D", "(C:\\A\x03RB", "C:\\D\x03)"}, 0,
        "Not processing c:\\ab, isn't a directory.\r\nNot processing c:\\dR, isn't a directory.\r\n", 0},
-      {"0x03 in the comment file name", {"/F:\x03R", "(C:\\D)"}, 0, "", 1},
+      {"0x03 in the comment file name", {"/F:\x03R", "(C:\\D)"}, 5, "", 0},
       {"escape bytes in an entry", {"/D", "(C:\\\x1b[2J)"}, 0, "Not processing c:\\\x1b[2j, isn't a directory.\r\n",
        0},
       {"a dash where a switch would be", {"-D", "(C:\\D)"}, 3, testing_support::kNothingCopy, 0},

@@ -228,6 +228,7 @@ TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
     std::vector<std::string> args;
     std::vector<std::string> env;
   };
+  tree_.write(std::string(110, 'N'), "a comment");
   const Case cases[] = {
       {"no interpreter", {"/D", "/M", "(C:\\D)"}, {"COMSPEC="}},
       {"interpreter missing", {"/D", "(C:\\D)"}, {"COMSPEC=/nonexistent/command"}},
@@ -254,18 +255,17 @@ TEST_F(Job, TheCommentFileIsReadAsTypedLinksIncluded) {
   EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
   EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos) << arj_comment("d/two.arj");
 
-  // A named pipe in its place is refused at once by both archivers' readings.
+  // A named pipe in its place is refused once, before the walk, as the
+  // archivers' readings would refuse it.
   unlink(at("cmt.txt").c_str());
   ASSERT_EQ(mkfifo(at("cmt.txt").c_str(), 0644), 0);
   testing_support::Inherited guard;
   guard.alarm_seconds = 60;
   run = zelvo({"/F:CMT.TXT", "(C:\\D)"}, {}, testing_support::Stdout::kFile, guard);
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.stderr_bytes, "command: cannot open CMT.TXT for \"<\": it is a named pipe\r\n"
-                              "zelvo: c:\\d\\one.zip: the archiver command failed (status 1)\r\n"
-                              "arj: cannot read comment file CMT.TXT: it is a named pipe\r\n"
-                              "zelvo: c:\\d\\two.arj: the archiver command failed (status 1)\r\n"
-                              "zelvo: 2 of 2 archives were not commented.\r\n");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.stderr_bytes,
+            "zelvo: cannot read the comment file CMT.TXT (looked up from C:\\, as the archivers will): it is a named "
+            "pipe; nothing was walked\r\n");
   EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
   EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos);
 }

@@ -54,7 +54,7 @@ TEST_F(ProcessState, FromARemovedDirectoryNoRelativeNameResolves) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"zelvo", {"/F:CMT.TXT", "/S", "/M", "(.", "dl", "..\\dl", "c:dl)"}, 0,
+      {"zelvo", {"/D", "/S", "/M", "(.", "dl", "..\\dl", "c:dl)"}, 0,
        "Not processing ., its full path can't be formed.\r\n"
        "Not processing dl, its full path can't be formed.\r\n"
        "Not processing ..\\dl, its full path can't be formed.\r\n"
@@ -66,14 +66,11 @@ TEST_F(ProcessState, FromARemovedDirectoryNoRelativeNameResolves) {
       {"pkzip", {"-z", "A.ZIP"}, 1, "", "pkzip: A.ZIP" + unreadable},
       {"arj", {"c", "c:\\dl\\b.arj", "-zCMT.TXT"}, 1, "", "arj: cannot read comment file CMT.TXT" + unreadable},
       {"arj", {"c", "dl\\b.arj", "-znul"}, 1, "", "arj: dl\\b.arj" + unreadable},
-      // The archives are named from the root, but the comment file is not.
-      {"zelvo", {"/F:CMT.TXT", "/M", "(C:\\DL)"}, 4,
-       "Commenting file: c:\\dl\\a.zip (Archive type: ZIP)\r\nCommenting file: c:\\dl\\b.arj (Archive type: ARJ)\r\n",
-       "command: cannot open CMT.TXT for \"<\"" + unreadable +
-           "zelvo: c:\\dl\\a.zip: the archiver command failed (status 1)\r\n"
-           "arj: cannot read comment file CMT.TXT" + unreadable +
-           "zelvo: c:\\dl\\b.arj: the archiver command failed (status 1)\r\n"
-           "zelvo: 2 of 2 archives were not commented.\r\n"},
+      // The archives are named from the root, but the comment file is not:
+      // said once, before the walk.
+      {"zelvo", {"/F:CMT.TXT", "/M", "(C:\\DL)"}, 5, "",
+       "zelvo: cannot read the comment file CMT.TXT: the current directory cannot be read (it lies on no drive, or "
+       "is gone); nothing was walked\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + (" " + c.args.back()));

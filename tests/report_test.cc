@@ -94,6 +94,8 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
   chmod(at("d/ro.zip").c_str(), 0444);  // guarded, so not counted
   tree_.write("d/note.txt", "no archive\n");
   tree_.write("cmt.txt", "new comment");
+  tree_.write("long.txt", std::string(70000, 'x'));
+  tree_.write(std::string(110, 'N'), "new comment");
   const std::string failed_zip = "zelvo: c:\\d\\a.zip: the archiver command failed (status 1)";
   const std::string failed_arj = "zelvo: c:\\d\\b.arj: the archiver command failed (status 1)";
   const std::string none_of_two = "zelvo: 2 of 2 archives were not commented.";
@@ -105,7 +107,14 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
     Lines own;  // zelvo's lines on standard error
   } cases[] = {
       {"all commented", {"/F:CMT.TXT", "(C:\\D)"}, {}, 0, {}},
-      {"missing comment file", {"/F:MISSING.TXT", "(C:\\D)"}, {}, 4, {failed_zip, failed_arj, none_of_two}},
+      {"comment too long for both", {"/F:LONG.TXT", "(C:\\D)"}, {}, 4, {failed_zip, failed_arj, none_of_two}},
+      // Looked up once, before the walk: one line, nothing walked.
+      {"missing comment file",
+       {"/F:MISSING.TXT", "(C:\\D)"},
+       {},
+       5,
+       {"zelvo: cannot read the comment file MISSING.TXT (looked up from C:\\, as the archivers will): No such file "
+        "or directory; nothing was walked"}},
       {"empty COMSPEC",
        {"/D", "(C:\\D)"},
        {"COMSPEC="},
@@ -135,13 +144,12 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
     }
   }
   // A failing archiver speaks first, then zelvo names the archive.
-  auto run = zelvo({"/F:MISSING.TXT", "(C:\\D)"});
+  auto run = zelvo({"/F:LONG.TXT", "(C:\\D)"});
   Lines all = lines_of(run.stderr_bytes);
   ASSERT_EQ(all.size(), 5u) << run.stderr_bytes;
-  EXPECT_TRUE(all[0].starts_with("command: ")) << all[0];
-  EXPECT_NE(all[0].find("MISSING.TXT"), std::string::npos) << all[0];
+  EXPECT_TRUE(all[0].starts_with("pkzip: c:\\d\\a.zip: comment too long")) << all[0];
   EXPECT_EQ(all[1], failed_zip);
-  EXPECT_EQ(all[2], "arj: cannot read comment file MISSING.TXT: No such file or directory");
+  EXPECT_TRUE(all[2].starts_with("arj: c:\\d\\b.arj: comment too long")) << all[2];
   EXPECT_EQ(all[3], failed_arj);
   EXPECT_EQ(zip_comment("d/a.zip"), "new comment") << "as the first case left it";
 }
@@ -166,9 +174,10 @@ TEST_F(Report, ALogKeepsItsOrder) {
   make_zip("d/a.zip");
   make_arj("d/b.arj");
   make_zip("d/c.zip");
+  tree_.write("long.txt", std::string(70000, 'x'));
   int status = -1;
   shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
-            quoted(testing_support::bin_dir() + "/zelvo") + " /M /F:MISSING.TXT '(C:\\D)' >log 2>&1",
+            quoted(testing_support::bin_dir() + "/zelvo") + " /M /F:LONG.TXT '(C:\\D)' >log 2>&1",
         &status);
   EXPECT_EQ(status, 4);
   const std::string log = tree_.read("log");
@@ -178,7 +187,7 @@ TEST_F(Report, ALogKeepsItsOrder) {
   for (int i = 0; i < 3; ++i) {
     const std::string path = std::string("c:\\d\\") + "abc"[i] + (i == 1 ? ".arj" : ".zip");
     EXPECT_EQ(lines[3 * i], "Commenting file: " + path + " (Archive type: " + (i == 1 ? "ARJ" : "ZIP") + ")") << log;
-    EXPECT_TRUE(lines[3 * i + 1].starts_with(i == 1 ? "arj: " : "command: ")) << log;
+    EXPECT_TRUE(lines[3 * i + 1].starts_with(i == 1 ? "arj: " : "pkzip: ")) << log;
     EXPECT_EQ(lines[3 * i + 2], "zelvo: " + path + ": the archiver command failed (status 1)") << log;
   }
   EXPECT_EQ(lines[9], "zelvo: 3 of 3 archives were not commented.");

@@ -21,6 +21,7 @@ using testing_support::TempTree;
 
 TEST(StartUp, StatusesAndRedirectedOutput) {
   TempTree tree;
+  tree.write("CMT.TXT", "a comment");
   const std::string drives = "ZELVO_DRIVES=C=" + tree.path();
   struct Case {
     std::vector<std::string> args;

@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include "dos/attributes.h"
+#include "dos/drive_table.h"
 #include "dos/host_impl.h"
 
 namespace dos {
 
 namespace {
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A host directory without a trailing slash ("/" stays), symbolic links
 // resolved when it exists, so that it compares with getcwd's answer.
@@ -66,23 +65,6 @@ std::string parent_host(const std::string& dir) {
   std::size_t slash = dir.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
   return dir.substr(0, slash);
-}
-
-std::map<char, std::string> drives_from_text(const char* zelvo_drives) {
-  std::map<char, std::string> drives;
-  if (zelvo_drives == nullptr) {
-    drives['C'] = "/";
-    return drives;
-  }
-  std::string_view text = zelvo_drives;
-  while (!text.empty()) {
-    std::size_t end = text.find(';');
-    std::string_view item = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (item.size() < 3 || !is_letter(item[0]) || item[1] != '=' || item[2] != '/') continue;
-    drives[upper_char(item[0])] = canonical_dir(std::string(item.substr(2)));
-  }
-  return drives;
 }
 
 HostServices::Impl::Impl(std::map<char, std::string> drive_table, const std::string& host_cwd)
@@ -176,11 +158,13 @@ HostServices::HostServices(std::map<char, std::string> drives, std::string host_
 
 HostServices::~HostServices() = default;
 
-std::unique_ptr<HostServices> HostServices::from_environment() {
+std::unique_ptr<HostServices> HostServices::from_environment(std::string* problem) {
   raise_descriptor_limit();
   char cwd[PATH_MAX];
   std::string host_cwd = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
-  return std::make_unique<HostServices>(drives_from_text(std::getenv("ZELVO_DRIVES")), host_cwd);
+  DriveTable table = read_drive_table(std::getenv("ZELVO_DRIVES"));
+  if (problem != nullptr) *problem = table.problem;
+  return std::make_unique<HostServices>(std::move(table.drives), host_cwd);
 }
 
 std::uint64_t HostServices::directory_listings() const { return impl_->names.listings(); }

@@ -14,11 +14,6 @@
 
 namespace dos {
 
-// Drive letters (upper case) to host directories, from ZELVO_DRIVES, e.g.
-// "C=/;D=/srv/bbs/files". Without it (null), C: is the host root "/".
-// Malformed items are skipped.
-std::map<char, std::string> drives_from_text(const char* zelvo_drives);
-
 class HostServices : public Services {
  public:
   // The drives, and the host directory that gives the current drive and
@@ -26,8 +21,11 @@ class HostServices : public Services {
   HostServices(std::map<char, std::string> drives, std::string host_cwd);
   ~HostServices() override;
 
-  // From ZELVO_DRIVES and the process's current directory.
-  static std::unique_ptr<HostServices> from_environment();
+  // From ZELVO_DRIVES (read_drive_table) and the process's current
+  // directory. A table that cannot be used gives no drive at all, so that
+  // nothing resolves; problem, when given, receives why (empty when usable).
+  // Every program checks it before it does anything.
+  static std::unique_ptr<HostServices> from_environment(std::string* problem = nullptr);
 
   int find_first(const char* pattern, unsigned mask, FindRecord& record) override;
   int find_next(FindRecord& record) override;

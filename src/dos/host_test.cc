@@ -400,13 +400,6 @@ TEST_F(Host, AttributeRoundTripAsAnOrdinaryUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
-TEST(DrivesFromText, Table) {
-  EXPECT_EQ(dos::drives_from_text(nullptr), (std::map<char, std::string>{{'C', "/"}}));
-  EXPECT_EQ(dos::drives_from_text("c=/nonexistent-a;D=/nonexistent-b/"),
-            (std::map<char, std::string>{{'C', "/nonexistent-a"}, {'D', "/nonexistent-b"}}));
-  EXPECT_EQ(dos::drives_from_text("C=relative;1=/x;DD=/y;;E/z"), (std::map<char, std::string>{}));
-}
-
 class RunCommand : public ::testing::Test {
  protected:
   void SetUp() override {

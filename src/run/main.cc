@@ -7,6 +7,7 @@
 #include "console/terminal_screen.h"
 #include "dos/host.h"
 #include "dos/text_stream.h"
+#include "run/host_set_up.h"
 #include "run/program.h"
 
 int main(int argc, char** argv) {
@@ -18,9 +19,11 @@ int main(int argc, char** argv) {
   {
     auto screen = console::open_process_screen();
     console::Console console(*screen, redirected ? &out : nullptr);
-    auto services = dos::HostServices::from_environment();
+    std::string drives_problem;
+    auto services = dos::HostServices::from_environment(&drives_problem);
+    run::HostSetUp set_up(*services, drives_problem);
     command::DirectCommandRunner commands(*services);
-    status = run::run_program(argc, argv, console, *services, commands, errors);
+    status = run::run_program(argc, argv, console, *services, commands, errors, &set_up);
   }
   out.flush();
   return status;

@@ -27,6 +27,7 @@ enum ExitStatus : int {
   STATUS_NO_LIST = 2,         // no directory list
   STATUS_NOTHING_TO_DO = 3,   // neither /D nor /F
   STATUS_ARCHIVER_FAILED = 4, // a completed run in which an archiver command failed or did not run
+  STATUS_UNUSABLE = 5,        // the set-up is unusable: nothing was walked or changed
 };
 
 constexpr std::size_t kOptionTextSize = 255;  // at most 254 characters and a zero

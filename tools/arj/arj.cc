@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   const char* comment_file = comment_file_name(argc, argv);
   if (comment_file == nullptr) return fail("usage: arj c ARCHIVE -zFILE");
   const char* name = argv[2];
-  auto services = dos::HostServices::from_environment();
+  std::string drives_problem;
+  auto services = dos::HostServices::from_environment(&drives_problem);
+  if (!drives_problem.empty()) return fail(drives_problem);
   tools::ArchivePlace place;
   if (std::string why = tools::find_archive(*services, name, place); !why.empty()) return fail(why);
 

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   std::string text = argv[2];
   for (int i = 3; i < argc; ++i) text += std::string(" ") + argv[i];
 
-  auto services = dos::HostServices::from_environment();
+  std::string drives_problem;
+  auto services = dos::HostServices::from_environment(&drives_problem);
+  if (!drives_problem.empty()) return fail(command::kNotUnderstood, drives_problem);
   command::Prepared prepared = command::prepare_command(*services, text);
   if (!prepared.problem.empty()) return fail(prepared.status, prepared.problem);
   for (auto [fd, target] : {std::pair{prepared.input, STDIN_FILENO}, std::pair{prepared.output, STDOUT_FILENO}})

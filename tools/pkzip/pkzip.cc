@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "-z") != 0 && std::strcmp(argv[1], "-Z") != 0))
     return fail("usage: pkzip -z ARCHIVE (the new comment on standard input)");
   const char* name = argv[2];
-  auto services = dos::HostServices::from_environment();
+  std::string drives_problem;
+  auto services = dos::HostServices::from_environment(&drives_problem);
+  if (!drives_problem.empty()) return fail(drives_problem);
   tools::ArchivePlace place;
   if (std::string why = tools::find_archive(*services, name, place); !why.empty()) return fail(why);
   std::string comment, error;

@@ -1,0 +1,124 @@
+#include "run/advice.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace run {
+
+namespace {
+
+constexpr std::size_t kFullPathLimit = 80;  // as the walk forms its paths
+constexpr std::size_t kCommandPathLimit = 256;
+constexpr unsigned kAnyEntry = dos::ATTR_DIRECTORY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM;
+
+void say(dos::TextStream& errors, const std::string& text) { errors.put_line("zelvo: " + text); }
+
+// The entry's full path, as the walk forms it; empty when it cannot be formed.
+std::string full_path(dos::Services& dos, const std::string& entry) {
+  char path[kFullPathLimit];
+  if (!dos.full_path(path, entry.c_str(), sizeof path)) return std::string();
+  return path;
+}
+
+bool names_an_entry(dos::Services& dos, const std::string& path) {
+  dos::FindRecord record;
+  return !path.empty() && dos.find_first(path.c_str(), kAnyEntry, record) == 0;
+}
+
+bool on_unmapped_drive(dos::Services& dos, const std::string& entry) {
+  if (entry.size() < 2 || entry[1] != ':' || entry[0] < 'A' || entry[0] > 'Z') return false;
+  char root[] = {entry[0], ':', '\\', '\0'};
+  char path[kFullPathLimit];
+  return !dos.full_path(path, root, sizeof path);
+}
+
+// From entries[i] on: when entries[i] names nothing and it joined by blanks
+// with the next one or more names something, the number of entries joined
+// and what they name; else 0.
+std::size_t split_name(dos::Services& dos, const std::vector<std::string>& entries, std::size_t i,
+                       std::string& named) {
+  if (entries[i].empty() || names_an_entry(dos, full_path(dos, entries[i]))) return 0;
+  std::string joined = entries[i];
+  for (std::size_t j = i + 1; j < entries.size() && !entries[j].empty(); ++j) {
+    joined += " " + entries[j];
+    named = full_path(dos, joined);
+    if (names_an_entry(dos, named)) return j - i + 1;
+  }
+  return 0;
+}
+
+// The second parenthesised group in the option text, up to its ")" or the
+// end; empty when there is none.
+std::string second_list(const char* option_text) {
+  const char* open = std::strchr(option_text, '(');
+  if (open == nullptr) return std::string();
+  const char* close = std::strchr(open, ')');
+  return close == nullptr ? std::string(open) : std::string(open, close + 1);
+}
+
+}  // namespace
+
+void explain_invalid_line(int argc, const char* const* argv, dos::Services& dos, dos::TextStream& errors) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.size() < 3 || word[0] != '/' || (word[1] != 'F' && word[1] != 'f')) continue;
+    const std::string name = word.substr(word[2] == ':' ? 3 : 2);
+    if (name.find('/') == std::string::npos) continue;
+    char path[kCommandPathLimit];
+    std::string instead;
+    if (dos.full_path(path, name.c_str(), sizeof path)) {
+      instead = path;
+    } else {
+      // No drive holds it: the same path in DOS form, on a drive to be mapped.
+      instead = name;
+      for (char& c : instead) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (instead.size() < 2 || instead[1] != ':') instead = "C:" + instead;
+    }
+    say(errors, shown(word) + ": a \"/\" starts a switch, so a comment file name cannot hold one; give it as a DOS "
+                "path with backslashes, such as /F:" + shown(instead));
+    return;
+  }
+}
+
+std::string shown(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+void warn_about_list(const RunOptions& options, dos::Services& dos, dos::TextStream& errors) {
+  std::vector<std::string> entries;
+  for (const PathNode* node = options.dir_list ? options.dir_list->head : nullptr; node; node = node->next)
+    entries.emplace_back(node->text);
+
+  for (const std::string& entry : entries) {
+    if (!entry.empty()) continue;
+    std::string here = full_path(dos, "");
+    say(errors, "the directory list holds an empty entry (two blanks in a row, or a blank next to a parenthesis): "
+                "it means the current directory, " +
+                    (here.empty() ? std::string("which cannot be read") : here));
+    break;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (on_unmapped_drive(dos, entries[i])) {
+      const char letter = entries[i][0];
+      say(errors, shown(entries[i]) + ": no drive " + letter + ": is mapped; map it in ZELVO_DRIVES, as in "
+                      "ZELVO_DRIVES='C=/;" + letter + "=/host/directory'");
+      continue;
+    }
+    std::string named;
+    if (std::size_t joined = split_name(dos, entries, i, named)) {
+      std::string typed = entries[i];
+      for (std::size_t j = 1; j < joined; ++j) typed += " " + entries[i + j];
+      say(errors, shown(entries[i]) + " names nothing, but \"" + shown(typed) + "\" is " + named +
+                      ": blanks separate the entries of the list, so type " + named + " for it");
+      i += joined - 1;
+    }
+  }
+  if (std::string second = second_list(options.command_line); !second.empty())
+    say(errors, "only the first list in parentheses is walked; " + shown(second) + " is ignored");
+}
+
+}  // namespace run
