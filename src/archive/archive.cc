@@ -4,15 +4,29 @@
 
 namespace archive {
 
+namespace {
+
+ArchiveType kind_of(const unsigned char head[2]) {
+  if (head[0] == 0x50 && head[1] == 0x4B) return ARCHIVE_ZIP;
+  if (head[0] == 0x60 && head[1] == 0xEA) return ARCHIVE_ARJ;
+  return ARCHIVE_NONE;
+}
+
+}  // namespace
+
 ArchiveType identify_archive(dos::Services& dos, const char* path) {
   unsigned char head[2] = {0, 0};
   dos::Handle handle = dos.open(path, "rb");
   if (handle == dos::kNoHandle) return ARCHIVE_NONE;
   dos.read(handle, head, sizeof head);
   dos.close(handle);
-  if (head[0] == 0x50 && head[1] == 0x4B) return ARCHIVE_ZIP;
-  if (head[0] == 0x60 && head[1] == 0xEA) return ARCHIVE_ARJ;
-  return ARCHIVE_NONE;
+  return kind_of(head);
+}
+
+ArchiveType identify_archive(dos::FileInHand& file) {
+  unsigned char head[2] = {0, 0};
+  file.read_head(head, sizeof head);
+  return kind_of(head);
 }
 
 namespace {

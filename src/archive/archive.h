@@ -30,6 +30,8 @@ inline constexpr ArchiverColumns ArchiverTable = {
 // 0x60 0xEA is ARJ, anything else (a file that cannot be opened or is
 // shorter than two bytes included) is ARCHIVE_NONE. Prints nothing.
 ArchiveType identify_archive(dos::Services& dos, const char* path);
+// The same for the file in hand.
+ArchiveType identify_archive(dos::FileInHand& file);
 
 // Writes the archiver command for the archive at path into out (size
 // bytes): the template with path and the comment source (comment_file when

@@ -1,6 +1,7 @@
 #include "archive/comment_one_file.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,51 +73,50 @@ void comment_one_file(run::Job& job, const char* path) {
   dos::Services& dos = job.dos;
   const std::uint8_t flags = job.program.options.flags;
 
-  dos::FindRecord query;
-  // The walk has just found the name; if it is gone now, there is nothing to do.
-  if (dos.find_first(path, kAnyFile, query) != 0) return;
+  std::string why;
+  std::unique_ptr<dos::FileInHand> file = dos.take_file(path, why);
+  if (!file) {
+    // The walk has just found the name; if it is gone now, there is nothing to do.
+    if (!why.empty()) job.failures.file_failed(path, why);
+    return;
+  }
+  const unsigned attributes = file->attributes();
+  if ((attributes & kGuarded) != 0 && (flags & run::OPT_ATTRIB_FILES) == 0) {
+    report_guarded(job.program.console, path, attributes);
+    return;
+  }
+  const ArchiveType type = identify_archive(*file);
+  const bool archive = type != ARCHIVE_NONE;
+  const bool clear = (attributes & kGuarded) != 0;
+  const bool keep_time = (flags & run::OPT_PRESERVE_TIME) != 0;
+  if (!archive && !clear && !keep_time) return;
+  // An archive that is not commented counts among the archives tried.
+  auto not_done = [&](const std::string& failed) {
+    if (archive) job.failures.count_archive();
+    job.failures.file_failed(path, failed, archive);
+  };
+  // Nothing is changed in a directory that has been moved out of the tree.
+  if (std::string moved = file->in_place(); !moved.empty()) {
+    not_done(moved + "; nothing was changed");
+    return;
+  }
 
   // From the first change to the file until it is put back, a run stopped
   // from the terminal or by the system finishes this file first.
   std::optional<dos::DeferTermination> defer;
-  if (((query.attrib & kGuarded) != 0 && (flags & run::OPT_ATTRIB_FILES) != 0) || (flags & run::OPT_PRESERVE_TIME) != 0)
-    defer.emplace();
-  bool attributes_cleared = false;
-  unsigned saved_attributes = 0;
-  if (query.attrib & kGuarded) {
-    if (!(flags & run::OPT_ATTRIB_FILES)) {
-      report_guarded(job.program.console, path, query.attrib);
+  if (clear || keep_time) defer.emplace();
+  if (clear)
+    if (std::string failed = file->clear_attributes(); !failed.empty()) {
+      not_done(failed);
       return;
     }
-    // Without the full value there is no way to put it back: leave the file.
-    if (!dos.get_attributes(path, saved_attributes)) return;
-    dos.set_attributes(path, 0);
-    attributes_cleared = true;
-  }
+  if (keep_time) file->keep_time();
 
-  dos::FileStamp saved_stamp;
-  bool stamp_saved = false;
-  if (flags & run::OPT_PRESERVE_TIME) {
-    dos::Handle handle = dos.open(path, "rb");
-    if (handle != dos::kNoHandle) {
-      stamp_saved = dos.get_file_time(handle, saved_stamp);
-      dos.close(handle);
-    }
-  }
-
-  ArchiveType type = identify_archive(dos, path);
-  if (type != ARCHIVE_NONE) run_archiver(job, type, path);
-
-  // The time goes back while the attributes are still cleared, so that a
-  // read-only file keeps its date and time too.
-  if (stamp_saved) {
-    dos::Handle handle = dos.open(path, "rb+");
-    if (handle != dos::kNoHandle) {
-      dos.set_file_time(handle, saved_stamp);
-      dos.close(handle);
-    }
-  }
-  if (attributes_cleared) dos.set_attributes(path, saved_attributes);
+  const unsigned failed_before = job.failures.failed();
+  if (archive) run_archiver(job, type, path);
+  // A put-back that fails is said, and the file counts as not done, once.
+  if (std::string failed = file->put_back(); !failed.empty())
+    job.failures.file_failed(path, failed, archive, job.failures.failed() != failed_before);
 }
 
 }  // namespace archive

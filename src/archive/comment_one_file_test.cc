@@ -1,6 +1,8 @@
 #include "archive/comment_one_file.h"
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -192,6 +194,113 @@ TEST_F(CommentOneFile, FailedOrUnrunnableCommandsAreNamedOnStandardErrorAndStill
   EXPECT_EQ(errors_.contents().substr(start),
             "zelvo: c:\\fit.zip: the archiver command is 276 characters long, over the limit of 123; it was not run\r\n");
   EXPECT_TRUE(runner_.commands.empty());
+}
+
+std::string identity(const std::string& host_path) {
+  struct stat st {};
+  stat(host_path.c_str(), &st);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// What /R /P saved goes back on the file that the archiver says it made in
+// the archive's place, when the name still leads to it, else on nothing.
+TEST_F(CommentOneFile, SavedBitsGoOnlyOnTheFileTheArchiverMade) {
+  struct Case {
+    const char* what;
+    bool replace;            // the archiver renames a new file over the archive, as arj does
+    bool report_other_old;   // it says it replaced some other file
+    bool name_taken_after;   // then another file is renamed over the new one
+    const char* error;       // on standard error after "zelvo: c:\ro.arj: "
+  };
+  const Case cases[] = {
+      {"changed in place", false, false, false, ""},
+      {"replaced and said so", true, false, false, ""},
+      {"replaced, then the name taken", true, false, true,
+       "its name no longer leads to the file that the archiver made; nothing saved was put back"},
+      {"said it replaced another file", true, true, false,
+       "the archiver changed a file other than the one it was given; nothing saved was put back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make("ro.arj", "\x60\xea old", 0444, "0x23");
+    make("other.dat", "someone else's", 0600);
+    const struct stat other_before = status_of("other.dat");
+    runner_.during = [&](const char*) {
+      const std::string old_id = identity(host("ro.arj"));
+      if (!c.replace) {
+        chmod(host("ro.arj").c_str(), 0644);
+        tree_.write("ro.arj", "\x60\xea new");
+        return;
+      }
+      tree_.write("new.arj", "\x60\xea new");
+      setxattr(host("new.arj").c_str(), "user.DOSATTRIB", "0x0", 3, 0);
+      const std::string new_id = identity(host("new.arj"));
+      rename(host("new.arj").c_str(), host("ro.arj").c_str());
+      dos_.archiver_said((c.report_other_old ? new_id : old_id) + " " + new_id + "\n");
+      if (c.name_taken_after) rename(host("other.dat").c_str(), host("ro.arj").c_str());
+    };
+    const std::size_t start = errors_.contents().size();
+    const unsigned failed_before = failures_.failed();
+    comment("ro.arj", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME, "CMT.TXT");
+    const std::string said = errors_.contents().substr(start);
+    if (*c.error == '\0') {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(failures_.failed(), failed_before);
+      const struct stat st = status_of("ro.arj");
+      EXPECT_EQ(tree_.read("ro.arj"), "\x60\xea new");
+      EXPECT_EQ(st.st_mode & 07777, 0444u);
+      EXPECT_EQ(dosattrib("ro.arj"), "0x23");
+      EXPECT_EQ(st.st_mtim.tv_nsec, kOldTime.tv_nsec);
+    } else {
+      EXPECT_EQ(said, std::string("zelvo: c:\\ro.arj: ") + c.error + "\r\n");
+      EXPECT_EQ(failures_.failed(), failed_before + 1);
+    }
+    // Whatever took the name keeps its own bits and time.
+    const char* other = c.name_taken_after ? "ro.arj" : "other.dat";
+    const struct stat other_after = status_of(other);
+    EXPECT_EQ(other_after.st_ino, other_before.st_ino);
+    EXPECT_EQ(other_after.st_mode & 07777, 0600u);
+    EXPECT_EQ(other_after.st_mtim.tv_nsec, kOldTime.tv_nsec);
+    EXPECT_EQ(dosattrib(other), "");
+    unlink(host("ro.arj").c_str());
+    unlink(host("other.dat").c_str());
+  }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+  return n;
+}
+
+// A put-back that the host refuses (an immutable file refuses even root) is
+// named with its reason, counts as not done, and keeps nothing open.
+TEST_F(CommentOneFile, AFailedPutBackIsSaidAndCountsAsNotDone) {
+  make("first.zip", "PK", 0444, "0x21");
+  comment("first.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME, "CMT.TXT");
+  make("ro.zip", "PK old", 0444, "0x21");
+  const std::size_t descriptors = open_descriptors();
+  bool immutable = false;
+  runner_.during = [&](const char*) {
+    immutable = std::system(("chattr +i " + host("ro.zip") + " 2>/dev/null").c_str()) == 0;
+  };
+  comment("ro.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME, "CMT.TXT");
+  if (!immutable) GTEST_SKIP() << "cannot make a file immutable here (needs root and a file system that can)";
+  std::system(("chattr -i " + host("ro.zip")).c_str());
+  EXPECT_EQ(errors_.contents(), "zelvo: c:\\ro.zip: cannot put back its time: Operation not permitted; "
+                                "cannot put back its attributes: Operation not permitted\r\n");
+  EXPECT_EQ(failures_.failed(), 1u);
+  EXPECT_EQ(open_descriptors(), descriptors);
+  failures_.say_summary();
+  EXPECT_NE(errors_.contents().find("zelvo: 1 of 2 archives were not commented.\r\n"), std::string::npos);
+
+  // Nothing of the failed run is left to be put back later: a second run
+  // treats the file as it now is, cleared.
+  runner_.during = nullptr;
+  comment("ro.zip", run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME, "CMT.TXT");
+  EXPECT_EQ(status_of("ro.zip").st_mode & 07777, 0644u);
+  EXPECT_EQ(dosattrib("ro.zip"), "0x0");
+  EXPECT_EQ(failures_.failed(), 1u);
 }
 
 TEST_F(CommentOneFile, AVanishedFileIsPassedOver) {

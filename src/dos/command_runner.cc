@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -94,9 +95,11 @@ std::vector<std::string> HostCommandRunner::command_environment() const {
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   const std::string id = std::string(kArchiveIdentityVariable) + "=";
   const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
+  const std::string report = std::string(kArchiveReportVariable) + "=";
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, id.c_str(), id.size()) != 0 && std::strncmp(*e, beneath.c_str(), beneath.size()) != 0)
+    if (std::strncmp(*e, id.c_str(), id.size()) != 0 && std::strncmp(*e, beneath.c_str(), beneath.size()) != 0 &&
+        std::strncmp(*e, report.c_str(), report.size()) != 0)
       environment.emplace_back(*e);
   if (archive) {
     environment.push_back(id + format_identity(archive->identity));
@@ -116,29 +119,64 @@ CommandResult HostCommandRunner::run_command(const char* text) {
   std::string interpreter = find_interpreter(result);
   if (interpreter.empty()) return result;
   char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
-  std::vector<std::string> environment = command_environment();
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   // The interpreter starts with no signal held back, even when this process
   // holds back the ending ones while a file is in a changed state, and with
   // every signal at its default, whatever this process inherited.
-  posix_spawnattr_t attributes;
-  int spawned = posix_spawnattr_init(&attributes);
-  if (spawned == 0) {
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    spawned = posix_spawnattr_setsigmask(&attributes, &none);
-    if (spawned == 0) spawned = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (spawned == 0) spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid;
-    if (spawned == 0) spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, envp.data());
-    posix_spawnattr_destroy(&attributes);
-    if (spawned == 0) return wait_for(pid, interpreter);
-  }
+  auto spawn = [&](const std::vector<std::string>& environment) -> pid_t {
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    int spawned = posix_spawnattr_init(&attributes);
+    pid_t pid = -1;
+    if (spawned == 0) {
+      sigset_t none, all;
+      sigemptyset(&none);
+      sigfillset(&all);
+      spawned = posix_spawnattr_setsigmask(&attributes, &none);
+      if (spawned == 0) spawned = posix_spawnattr_setsigdefault(&attributes, &all);
+      if (spawned == 0) spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      if (spawned == 0) spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, envp.data());
+      posix_spawnattr_destroy(&attributes);
+    }
+    if (spawned == 0) return pid;
+    errno = spawned;
+    return -1;
+  };
+  if (std::optional<CommandResult> ran = start_and_wait(interpreter, spawn)) return *ran;
   return not_run(CommandResult::kCannotStart,
-                 "cannot start the command interpreter " + interpreter + ": " + std::strerror(spawned));
+                 "cannot start the command interpreter " + interpreter + ": " + std::strerror(errno));
+}
+
+std::optional<CommandResult> HostCommandRunner::start_and_wait(
+    const std::string& program, const std::function<pid_t(const std::vector<std::string>&)>& start) {
+  std::vector<std::string> environment = command_environment();
+  // The report comes through a pipe that only the program holds open for
+  // writing; it is read once the program has ended, without waiting for
+  // anything that it may have left running.
+  int report[2] = {-1, -1};
+  if (services_.presented_file() && pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
+    fcntl(report[1], F_SETFD, 0);
+    environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
+  }
+  const pid_t pid = start(environment);
+  const int failure = errno;
+  if (report[1] >= 0) close(report[1]);
+  if (pid < 0) {
+    if (report[0] >= 0) close(report[0]);
+    errno = failure;
+    return std::nullopt;
+  }
+  CommandResult result = wait_for(pid, program);
+  if (report[0] >= 0) {
+    char said[128];
+    ssize_t n;
+    do n = read(report[0], said, sizeof said);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) services_.archiver_said(std::string_view(said, static_cast<std::size_t>(n)));
+    close(report[0]);
+  }
+  return result;
 }
 
 CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program) {

@@ -126,6 +126,20 @@ bool EntryForChange::set_mode(mode_t mode) {
   return chmod(proc_path().c_str(), mode) == 0;
 }
 
+bool EntryForChange::set_modified(const timespec& modified) {
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  if (!path_only_) return futimens(fd_, times) == 0;
+  return utimensat(AT_FDCWD, proc_path().c_str(), times, 0) == 0;
+}
+
+long EntryForChange::read_at(void* buffer, std::size_t count, off_t offset) const {
+  if (path_only_) return -1;
+  for (;;) {
+    ssize_t n = pread(fd_, buffer, count, offset);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
 bool EntryForChange::write_dos_attrib(const std::optional<std::string>& value) {
   if (!path_only_) {
     if (value) return fsetxattr(fd_, kDosAttribName, value->data(), value->size(), 0) == 0;

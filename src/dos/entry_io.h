@@ -34,6 +34,14 @@ class EntryForChange {
   bool set_mode(mode_t mode);
   // Stores value, or removes the attribute when there is none.
   bool write_dos_attrib(const std::optional<std::string>& value);
+  // Sets the last-written time, leaving the access time alone.
+  bool set_modified(const timespec& modified);
+  // Up to count bytes from offset; the number read, or -1 (also for an
+  // entry that the owner may not read).
+  long read_at(void* buffer, std::size_t count, off_t offset) const;
+  // The descriptor, for a command handed this very entry; -1 for one the
+  // owner may not read.
+  int readable_fd() const { return path_only_ ? -1 : fd_; }
 
  private:
   EntryForChange(int fd, bool path_only) : fd_(fd), path_only_(path_only) {}

@@ -25,6 +25,12 @@ inline constexpr const char* kArchiveIdentityVariable = "ZELVO_ARCHIVE_ID";
 // a command resolves those without following any link either.
 inline constexpr const char* kArchiveBeneathVariable = "ZELVO_ARCHIVE_BENEATH";
 
+// And the one that names a descriptor, open for writing, on which an
+// archiver that replaces the archive with a new file says so, once the new
+// file bears the archive's name: "OLD NEW\n", the identities of the file it
+// was given and of the file it made.
+inline constexpr const char* kArchiveReportVariable = "ZELVO_ARCHIVE_REPORT";
+
 std::string format_identity(const FileIdentity& identity);
 // Nothing unless text is exactly two decimal numbers with a colon between.
 std::optional<FileIdentity> parse_identity(std::string_view text);

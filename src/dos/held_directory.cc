@@ -159,6 +159,26 @@ int HeldDirectory::reopen() {
   return fd_;
 }
 
+bool HeldDirectory::still_where_reached() {
+  std::vector<const std::string*> names;  // from this directory up
+  HeldDirectory* top = this;
+  for (; top->parent_ != nullptr && !top->follow_; top = top->parent_.get()) names.push_back(&top->name_);
+  if (names.empty()) return true;
+  const int top_fd = top->fd();
+  if (top_fd < 0) return false;
+  int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+  for (auto name = names.rbegin(); fd >= 0 && name != names.rend(); ++name) {
+    const int below = open_beneath(fd, **name, O_PATH | O_DIRECTORY);
+    ::close(fd);
+    fd = below;
+  }
+  if (fd < 0) return false;
+  struct stat st;
+  const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  ::close(fd);
+  return same;
+}
+
 void HeldDirectory::release() {
   if (fd_ < 0) return;
   ::close(fd_);

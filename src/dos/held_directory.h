@@ -58,6 +58,10 @@ class HeldDirectory {
   // since the last one reached as typed (0 for one reached as typed).
   std::size_t depth_beneath() const { return depth_beneath_; }
   ino_t inode() const { return inode_; }
+  // True when the names by which it was reached, from the directory that
+  // was reached as typed, still lead to this very directory, none of them
+  // through a link: it has not been moved from where it was found. O(depth).
+  bool still_where_reached();
 
   // How many descriptors held directories may keep open at once.
   static void set_budget(std::size_t descriptors);

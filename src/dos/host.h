@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -37,6 +39,7 @@ class HostServices : public Services {
   void close(Handle handle) override;
   bool get_file_time(Handle handle, FileStamp& stamp) override;
   bool set_file_time(Handle handle, const FileStamp& stamp) override;
+  std::unique_ptr<FileInHand> take_file(const char* path, std::string& why) override;
 
   // The host path of a DOS path (any form full_path accepts; a part may also
   // be a host entry's own long name). With allow_new the last part need not
@@ -63,21 +66,26 @@ class HostServices : public Services {
   // resolved without following a link (as zelvo's walk reached them).
   std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false, std::size_t parts_beneath = 0);
 
-  // The regular file that the last search presented (the file a command
-  // about to run is meant for): its device and inode, and how many parts at
-  // the end of its DOS path lie below the directory reached as typed;
-  // nothing when the last entry presented is no file.
+  // The file a command about to run is meant for: the file in hand, else
+  // the regular file that the last search presented. Its device and inode,
+  // and how many parts at the end of its DOS path lie below the directory
+  // reached as typed; nothing when there is no such file.
   struct PresentedFile {
     FileIdentity identity;
     std::size_t parts_beneath = 0;
   };
   std::optional<PresentedFile> presented_file() const;
+  // What the archiver run for the file in hand reported about the file
+  // that it made in its place (see kArchiveReportVariable); ignored when
+  // no file is in hand.
+  void archiver_said(std::string_view report);
 
   // How many times this object has listed a host directory.
   std::uint64_t directory_listings() const;
 
  private:
   struct Impl;
+  friend class HostFileInHand;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -104,8 +112,16 @@ class HostCommandRunner : public CommandRunner {
   // none to run.
   std::string find_interpreter(CommandResult& result);
   // This process's environment for the command, with the identity of the
-  // file that the last search presented (the archive it is meant for).
+  // file that it is meant for (see presented_file).
   std::vector<std::string> command_environment() const;
+  // Starts a program through start, which is given its environment: this
+  // process's, with the identity of the file the command is meant for and,
+  // when there is a file in hand, a descriptor on which an archiver that
+  // replaces it says with what (kept open across exec for the start only).
+  // Then waits for it and hands the archiver's report to the file in hand.
+  // Nothing, with errno set, when start returns -1.
+  std::optional<CommandResult> start_and_wait(const std::string& program,
+                                              const std::function<pid_t(const std::vector<std::string>&)>& start);
   // Waits for the program started as pid and gives its result.
   static CommandResult wait_for(pid_t pid, const std::string& program);
 

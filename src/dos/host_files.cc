@@ -8,14 +8,32 @@
 #include <unistd.h>
 
 #include "dos/dos_time.h"
+#include "dos/host_file_in_hand.h"
 #include "dos/host_impl.h"
 #include "dos/samba_attrib.h"
 
 namespace dos {
 
-std::optional<unsigned> read_stored_bits(int dir_fd, std::string_view name, bool follow) {
-  std::optional<std::string> value = read_dos_attrib_at(dir_fd, name, follow);
-  return value ? decode_dos_attrib(*value) : std::nullopt;
+std::optional<std::string> value_for_bits(const std::optional<std::string>& current, unsigned attributes,
+                                          bool directory, bool dot_name) {
+  const unsigned stored = attributes & kStoredBits;
+  if (current)
+    if (std::optional<std::string> blob = samba_with_stored_bits(*current, stored)) return blob;
+  if (stored == default_stored_bits(directory, dot_name)) return std::nullopt;
+  return encode_dos_attrib(stored);
+}
+
+int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
+                     const std::optional<std::string>& wanted, const std::optional<std::string>& current) {
+  const mode_t writable = (st.st_mode | S_IWUSR) & 07777;
+  int stored_error = 0;
+  if (wanted != current) {
+    if ((st.st_mode & S_IWUSR) == 0 && !entry.set_mode(writable)) return errno;
+    if (!entry.write_dos_attrib(wanted)) stored_error = errno;
+  }
+  if ((mode & 07777) != (st.st_mode & 07777) || wanted != current)
+    if (!entry.set_mode(mode & 07777)) return errno;
+  return stored_error;
 }
 
 bool HostServices::get_attributes(const char* path, unsigned& attributes) {
@@ -34,73 +52,22 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   ++impl_->operations;
   std::optional<Located> at = impl_->locate(path);
   if (!at) return false;
-  // By name: an archiver that replaces the file leaves the name, and the
-  // bits go back on what now bears it.
-  const std::string key = at->host_path();
   const int dir_fd = at->dir->fd();
   struct stat st;
   // Every change goes through a descriptor of this very entry, so a name
   // that has become a link or another file since is never changed.
-  std::optional<EntryForChange> opened =
-      dir_fd >= 0 && stat_at(dir_fd, at->host_name, at->follow, st)
-          ? EntryForChange::open(dir_fd, at->host_name, at->follow, st)
-          : std::nullopt;
-  EntryForChange* entry = opened ? &*opened : nullptr;
-  if (entry == nullptr) {
-    // The name bears no file now (it was renamed away and something else
-    // put in its place): bits this process changed go back on the very
-    // file that it changed, which it kept open, while that file still has
-    // a name (an archiver that replaced it leaves it with none).
-    auto kept = impl_->changed_entries.find(key);
-    if (kept == impl_->changed_entries.end() || !kept->second->stat(st) || st.st_nlink == 0) return false;
-    entry = kept->second.get();
-  }
+  std::optional<EntryForChange> entry = dir_fd >= 0 && stat_at(dir_fd, at->host_name, at->follow, st)
+                                            ? EntryForChange::open(dir_fd, at->host_name, at->follow, st)
+                                            : std::nullopt;
+  if (!entry) return false;
   // What this layer changes is read afresh next time, whatever the
   // resolution of the change time, and also after a change that failed.
   impl_->attribute_memo.forget(st);
-  const bool directory = S_ISDIR(st.st_mode);
-  const bool dot_name = is_dot_name(at->host_name);
-
-  // The value to store: the file's first value when its bits come back, so
-  // a clear-and-restore cycle leaves the extended attribute exactly as it
-  // was; a Samba blob with only its attribute word changed, so Samba keeps
-  // the rest of what it stored; no value at all for the default bits; else
-  // the bits as text.
-  const unsigned stored = attributes & kStoredBits;
-  std::optional<std::string> current = entry->read_dos_attrib();
-  auto original = impl_->original_dos_attrib.try_emplace(key, current).first->second;
-  unsigned original_bits = default_stored_bits(directory, dot_name);
-  if (original)
-    if (std::optional<unsigned> bits = decode_dos_attrib(*original)) original_bits = *bits;
-  std::optional<std::string> wanted;
-  const bool back_to_original = stored == original_bits;
-  std::optional<std::string> blob = current ? samba_with_stored_bits(*current, stored) : std::nullopt;
-  if (back_to_original) wanted = original;
-  else if (blob) wanted = std::move(blob);
-  else if (stored != default_stored_bits(directory, dot_name)) wanted = encode_dos_attrib(stored);
-
-  const mode_t writable = st.st_mode | S_IWUSR;
-  const mode_t final_mode = (attributes & ATTR_READONLY) ? (st.st_mode & ~S_IWUSR) : writable;
-  // The extended attribute is written while the owner may write the file.
-  // Where it cannot be stored (a file system without extended attributes),
-  // only the bits that need it fail: the mode part is applied regardless.
-  bool stored_ok = true;
-  if (wanted != current) {
-    if ((st.st_mode & S_IWUSR) == 0 && !entry->set_mode(writable & 07777)) return false;
-    stored_ok = entry->write_dos_attrib(wanted);
-  }
-  if ((final_mode & 07777) != (st.st_mode & 07777) || wanted != current)
-    if (!entry->set_mode(final_mode & 07777)) return false;
-  if (!stored_ok) return false;
-  // A file whose bits are back needs its first value kept no longer, so the
-  // record does not grow with the number of files a run treats.
-  if (back_to_original) {
-    impl_->original_dos_attrib.erase(key);
-    impl_->changed_entries.erase(key);
-  } else if (opened && impl_->changed_entries.count(key) == 0) {
-    impl_->changed_entries.emplace(key, std::make_unique<EntryForChange>(std::move(*opened)));
-  }
-  return true;
+  const std::optional<std::string> current = entry->read_dos_attrib();
+  const std::optional<std::string> wanted =
+      value_for_bits(current, attributes, S_ISDIR(st.st_mode), is_dot_name(at->host_name));
+  const mode_t mode = (attributes & ATTR_READONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
+  return apply_attributes(*entry, st, mode, wanted, current) == 0;
 }
 
 Handle HostServices::open(const char* path, const char* mode) {
@@ -189,10 +156,41 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
 }
 
 std::optional<HostServices::PresentedFile> HostServices::presented_file() const {
+  if (impl_->in_hand != nullptr) return impl_->in_hand->handed();
   const auto& p = impl_->last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
   return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
                        p->parts_beneath};
+}
+
+}  // namespace dos
+
+namespace dos {
+
+std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::string& why) {
+  ++impl_->operations;
+  why.clear();
+  std::optional<Impl::Presented>& presented = impl_->last_presented;
+  const bool was_presented = presented && presented->path.matches(path);
+  std::optional<Located> at = impl_->locate(path);
+  if (!at || at->host_name == ".") return nullptr;
+  const int dir_fd = at->dir->fd();
+  struct stat st;
+  if (dir_fd < 0 || !stat_at(dir_fd, at->host_name, at->follow, st) || !S_ISREG(st.st_mode)) return nullptr;
+  // A file put in the place of the one presented is one more file that
+  // could have been there all along, unless it is also known by another
+  // name, which a change through this one would reach too.
+  if (was_presented && (st.st_dev != presented->device || st.st_ino != presented->inode) && st.st_nlink != 1) {
+    why = "it was replaced by a file that has other links";
+    return nullptr;
+  }
+  std::optional<EntryForChange> entry = EntryForChange::open(dir_fd, at->host_name, at->follow, st);
+  if (!entry) return nullptr;
+  return std::make_unique<HostFileInHand>(*impl_, at->dir, at->host_name, at->follow, std::move(*entry), st);
+}
+
+void HostServices::archiver_said(std::string_view report) {
+  if (impl_->in_hand != nullptr) impl_->in_hand->archiver_said(report);
 }
 
 }  // namespace dos

@@ -31,17 +31,38 @@ namespace dos {
 // when a path names it exactly).
 inline bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
 
-// The stored bits of user.DOSATTRIB of name in dir_fd; nothing when it has
-// no value of a known form.
-std::optional<unsigned> read_stored_bits(int dir_fd, std::string_view name, bool follow);
-
-// An entry's DOS attributes from its stat and, through the memo, its
-// extended attribute, read only when the memo does not hold it.
-inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int dir_fd, std::string_view name,
-                                 bool follow) {
-  std::optional<unsigned> stored = memo.stored_bits(st, [&] { return read_stored_bits(dir_fd, name, follow); });
+// An entry's DOS attributes from its stat and, through the memo, the stored
+// bits that read_value gives (the user.DOSATTRIB value, or nothing), read
+// only when the memo does not hold them.
+template <class ReadValue>
+unsigned attributes_of(AttributeMemo& memo, const struct stat& st, std::string_view name, ReadValue&& read_value) {
+  std::optional<unsigned> stored = memo.stored_bits(st, [&]() -> std::optional<unsigned> {
+    std::optional<std::string> value = read_value();
+    return value ? decode_dos_attrib(*value) : std::nullopt;
+  });
   return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
 }
+
+// The same for name in dir_fd.
+inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int dir_fd, std::string_view name,
+                                 bool follow) {
+  return attributes_of(memo, st, name, [&] { return read_dos_attrib_at(dir_fd, name, follow); });
+}
+
+// The user.DOSATTRIB value that holds the stored bits of attributes for an
+// entry whose value is current now: a Samba blob with only its attribute
+// word changed, so Samba keeps the rest of what it stored; no value for the
+// default bits; else the bits as text.
+std::optional<std::string> value_for_bits(const std::optional<std::string>& current, unsigned attributes,
+                                          bool directory, bool dot_name);
+
+// Gives the entry (st its stat now, current its value now) mode and the
+// value wanted. The extended attribute is written while the owner may
+// write the entry. Where it cannot be stored (a file system without
+// extended attributes), only the value fails: the mode is applied
+// regardless. 0, or the errno of the first failure.
+int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
+                     const std::optional<std::string>& wanted, const std::optional<std::string>& current);
 
 // The host directory that holds a host path's last part ("/" for "/").
 std::string parent_host(const std::string& dir);
@@ -77,6 +98,8 @@ struct FindState {
   dev_t found_device = 0;
   ino_t found_inode = 0;
 };
+
+class HostFileInHand;
 
 struct HostServices::Impl {
   Impl(std::map<char, std::string> drive_table, const std::string& host_cwd);
@@ -158,14 +181,9 @@ struct HostServices::Impl {
   std::optional<std::vector<std::string>> cwd_dos;
   NameCache names;
   AttributeMemo attribute_memo;
-  // The user.DOSATTRIB value (or its absence) that a file had before this
-  // process first changed it, by host path, so that putting the same bits
-  // back restores the value exactly.
-  std::map<std::string, std::optional<std::string>> original_dos_attrib;
-  // The files whose bits this process has changed and not yet put back, by
-  // host path, kept open so that the bits go back on them even when their
-  // name has been taken from them meanwhile.
-  std::map<std::string, std::unique_ptr<EntryForChange>> changed_entries;
+  // The file that the per-file procedure has in hand, while it has one:
+  // commands run meanwhile are meant for it.
+  HostFileInHand* in_hand = nullptr;
 };
 
 }  // namespace dos

@@ -56,6 +56,36 @@ struct FindRecord {
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
+// One file that the per-file procedure treats, from the look that decides
+// what to do with it until what was changed is put back: it holds the very
+// file open, whatever its name does meanwhile, and keeps what it cleared
+// and the time beside it. Commands run while it lives are meant for it.
+class FileInHand {
+ public:
+  virtual ~FileInHand() = default;
+  // Its DOS attributes as they are now, read through the descriptor.
+  virtual unsigned attributes() = 0;
+  // Empty when the directory that holds it is still where the walk reached
+  // it, beneath the directory reached as typed; else why not. Asked before
+  // anything is changed, so that a directory moved out of the tree is left
+  // alone.
+  virtual std::string in_place() = 0;
+  // Up to count of its first bytes; the number read, or -1.
+  virtual long read_head(void* buffer, std::size_t count) = 0;
+  // Saves its attributes and clears them all. Empty string, or why not:
+  // then nothing was changed and nothing will be put back.
+  virtual std::string clear_attributes() = 0;
+  // Saves its last-written time, to be put back; false when it cannot be
+  // read.
+  virtual bool keep_time() = 0;
+  // Puts back the time and then the attributes saved, onto this file or
+  // onto the one that an archiver made in its place (which the archiver
+  // said and which the name still leads to), and on no other. Empty string
+  // when all was put back or nothing had been saved, else why not. Saved
+  // state goes with the object either way.
+  virtual std::string put_back() = 0;
+};
+
 class Services {
  public:
   virtual ~Services() = default;
@@ -95,6 +125,14 @@ class Services {
   // Sets the last-written time, leaving the access time alone; false on
   // failure.
   virtual bool set_file_time(Handle handle, const FileStamp& stamp) = 0;
+
+  // Takes the regular file that path names, for the per-file procedure.
+  // Below the directory a search holds, the name is taken as it stands now,
+  // not through a link; a file that replaced the one presented is taken
+  // only when it has no other link. Null with why empty when there is no
+  // such file any more (nothing to do); null with why set when the file is
+  // there but cannot be taken.
+  virtual std::unique_ptr<FileInHand> take_file(const char* path, std::string& why) = 0;
 };
 
 // DOS's command tail holds at most this many characters after the program.

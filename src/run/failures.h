@@ -18,6 +18,12 @@ class Failures {
   void count_archive() { ++archives_; }
   // That archive was not commented: "zelvo: PATH: WHY".
   void archive_failed(const char* path, const std::string& why);
+  // A file that was not treated as asked, or whose attributes or time were
+  // not put back: "zelvo: PATH: WHY". It counts as not done: as an archive
+  // not commented when archive (one already counted with count_archive),
+  // else as another file; once only, so not at all when already_failed
+  // (its archive's command failed already).
+  void file_failed(const char* path, const std::string& why, bool archive = false, bool already_failed = false);
   // That archive was not commented, for a reason that holds for every
   // archive (no interpreter): "zelvo: REASON", said the first time only.
   void archive_failed_for_run(const std::string& reason);
@@ -27,10 +33,12 @@ class Failures {
     say(std::string(path) + ": cannot read this directory: " + why);
   }
   // When any archive was not commented, the last line:
-  // "zelvo: N of M archives were not commented."
+  // "zelvo: N of M archives were not commented."; when other files were
+  // not done, "zelvo: N files were not done as asked." before it.
   void say_summary();
 
-  unsigned failed() const { return failed_; }
+  // Archives and other files not done.
+  unsigned failed() const { return failed_ + other_failed_; }
 
  private:
   void say(const std::string& text);
@@ -38,6 +46,7 @@ class Failures {
   dos::TextStream& errors_;
   unsigned archives_ = 0;
   unsigned failed_ = 0;
+  unsigned other_failed_ = 0;  // files that were not archives
   std::set<std::string> reasons_said_;
 };
 

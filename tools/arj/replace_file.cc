@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arj/scratch_file.h"
+#include "common/archive_name.h"
 #include "common/file_io.h"
 
 namespace arj {
@@ -102,6 +103,7 @@ std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint6
   if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
   if (problem.empty()) problem = temp.rename_over(name);
   if (!problem.empty()) return problem;
+  tools::report_replacement(fd, temp.fd());
   if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
   return "";
 }

@@ -32,11 +32,13 @@ dos::CommandResult DirectCommandRunner::run_command(const char* text) {
   if (find_interpreter(result).empty()) return result;
   Prepared prepared = prepare_command(*typed_, text);
   if (!prepared.problem.empty()) return ran_with(tools::fail("command", prepared.status, prepared.problem));
-  const pid_t pid =
-      dos::start_program(prepared.program, prepared.words, command_environment(), prepared.input, prepared.output);
-  if (pid < 0)
+  std::optional<dos::CommandResult> ran =
+      start_and_wait(prepared.program, [&](const std::vector<std::string>& environment) {
+        return dos::start_program(prepared.program, prepared.words, environment, prepared.input, prepared.output);
+      });
+  if (!ran)
     return ran_with(tools::fail("command", kNoProgram, "cannot run " + prepared.words[0] + ": " + std::strerror(errno)));
-  return wait_for(pid, prepared.program);
+  return *ran;
 }
 
 }  // namespace command

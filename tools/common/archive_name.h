@@ -37,4 +37,10 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 // file that was found: ...", to follow the archive's name in a message.
 std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 
+// Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a pipe), that the
+// archive given, open on old_fd, has been replaced by the file open on
+// new_fd, which now bears its name: zelvo then puts what it saved back on
+// that file only. Says nothing otherwise.
+void report_replacement(int old_fd, int new_fd);
+
 }  // namespace tools

@@ -1,0 +1,133 @@
+#include "dos/host_file_in_hand.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "dos/host_impl.h"
+
+namespace dos {
+
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+HostFileInHand::HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDirectory> dir, std::string name,
+                               bool follow, EntryForChange entry, const struct stat& taken)
+    : impl_(impl),
+      dir_(std::move(dir)),
+      name_(std::move(name)),
+      follow_(follow),
+      entry_(std::move(entry)),
+      identity_(identity_of(taken)),
+      directory_(S_ISDIR(taken.st_mode)) {
+  impl_.in_hand = this;
+}
+
+HostFileInHand::~HostFileInHand() {
+  // Nothing changed stays changed for want of a call.
+  put_back();
+  if (impl_.in_hand == this) impl_.in_hand = nullptr;
+}
+
+unsigned HostFileInHand::attributes() {
+  struct stat st;
+  if (!entry_.stat(st)) return 0;
+  return attributes_of(impl_.attribute_memo, st, name_, [&] { return entry_.read_dos_attrib(); });
+}
+
+std::string HostFileInHand::in_place() {
+  if (follow_) return "";
+  return dir_->still_where_reached() ? "" : "its directory has been moved from where the walk found it";
+}
+
+long HostFileInHand::read_head(void* buffer, std::size_t count) { return entry_.read_at(buffer, count, 0); }
+
+std::string HostFileInHand::clear_attributes() {
+  struct stat st;
+  if (!entry_.stat(st)) return because("cannot read its attributes");
+  impl_.attribute_memo.forget(st);
+  const std::optional<std::string> current = entry_.read_dos_attrib();
+  const std::optional<std::string> wanted = value_for_bits(current, 0, directory_, is_dot_name(name_));
+  const int error = apply_attributes(entry_, st, st.st_mode | S_IWUSR, wanted, current);
+  // Once anything may have changed, it is put back.
+  cleared_ = true;
+  was_writable_ = (st.st_mode & S_IWUSR) != 0;
+  value_ = current;
+  // Where no extended attribute can be stored, there is none to clear:
+  // clearing the read-only bit is all there is to do.
+  if (error == 0 || error == ENOTSUP) return "";
+  std::string why = std::string("cannot clear its attributes: ") + std::strerror(error);
+  if (std::string undone = put_back(); !undone.empty()) why += "; " + undone;
+  return why;
+}
+
+bool HostFileInHand::keep_time() {
+  struct stat st;
+  if (!entry_.stat(st)) return false;
+  modified_ = st.st_mtim;
+  return true;
+}
+
+void HostFileInHand::archiver_said(std::string_view report) {
+  while (!report.empty() && (report.back() == '\n' || report.back() == '\0')) report.remove_suffix(1);
+  const std::size_t blank = report.find(' ');
+  if (blank == std::string_view::npos) return;
+  std::optional<FileIdentity> old = parse_identity(report.substr(0, blank));
+  std::optional<FileIdentity> made = parse_identity(report.substr(blank + 1));
+  if (old && made) made_.emplace(*old, *made);
+}
+
+HostServices::PresentedFile HostFileInHand::handed() const {
+  return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1};
+}
+
+EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {
+  // An archiver that changes the file in place leaves it the one in hand.
+  if (!made_ || made_->second == identity_) return &entry_;
+  if (made_->first != identity_) {
+    why = "the archiver changed a file other than the one it was given";
+    return nullptr;
+  }
+  // One that replaced it said which file it made: only that file, found
+  // under the name now, gets what was saved.
+  const int dir_fd = dir_->fd();
+  struct stat st;
+  if (dir_fd >= 0 && stat_at(dir_fd, name_, follow_, st) && identity_of(st) == made_->second)
+    if (std::optional<EntryForChange> opened = EntryForChange::open(dir_fd, name_, follow_, st))
+      made.emplace(std::move(*opened));
+  if (!made) why = "its name no longer leads to the file that the archiver made";
+  return made ? &*made : nullptr;
+}
+
+std::string HostFileInHand::put_back() {
+  if (!cleared_ && !modified_) return "";
+  std::string why;
+  std::optional<EntryForChange> made;
+  EntryForChange* target = put_back_target(made, why);
+  const bool cleared = std::exchange(cleared_, false);
+  const std::optional<timespec> modified = std::exchange(modified_, std::nullopt);
+  if (target == nullptr) return why + "; nothing saved was put back";
+  // The time first, while the attributes are still cleared, so that a
+  // read-only file keeps its date and time too.
+  if (modified && !target->set_modified(*modified)) why = because("cannot put back its time");
+  if (!cleared) return why;
+  struct stat st;
+  if (!target->stat(st)) return because("cannot put back its attributes");
+  impl_.attribute_memo.forget(st);
+  const mode_t mode = was_writable_ ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
+  const int error = apply_attributes(*target, st, mode, value_, target->read_dos_attrib());
+  if (error != 0 && error != ENOTSUP) {
+    if (!why.empty()) why += "; ";
+    why += std::string("cannot put back its attributes: ") + std::strerror(error);
+  }
+  return why;
+}
+
+}  // namespace dos

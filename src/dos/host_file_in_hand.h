@@ -1,0 +1,64 @@
+// The file that the per-file procedure has in hand (FileInHand), as the
+// host layer keeps it: the very file's descriptor, what was cleared and the
+// time, and what the archiver said it made in its place.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+
+#include "dos/entry_io.h"
+#include "dos/file_identity.h"
+#include "dos/held_directory.h"
+#include "dos/host.h"
+#include "dos/services.h"
+
+namespace dos {
+
+class HostFileInHand : public FileInHand {
+ public:
+  // The file entry of directory dir, named name there (follow: as a path
+  // typed names it), whose stat is taken. It is the file in hand of impl
+  // for as long as it lives.
+  HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDirectory> dir, std::string name, bool follow,
+                 EntryForChange entry, const struct stat& taken);
+  ~HostFileInHand() override;
+  HostFileInHand(const HostFileInHand&) = delete;
+  HostFileInHand& operator=(const HostFileInHand&) = delete;
+
+  unsigned attributes() override;
+  std::string in_place() override;
+  long read_head(void* buffer, std::size_t count) override;
+  std::string clear_attributes() override;
+  bool keep_time() override;
+  std::string put_back() override;
+
+  // What a command run for it is told.
+  HostServices::PresentedFile handed() const;
+  // The archiver's report, "OLD NEW": kept when it is of that form.
+  void archiver_said(std::string_view report);
+
+ private:
+  // The entry that what was saved goes back on, in made when it is not
+  // entry_; null with why set when there is none it may go on.
+  EntryForChange* put_back_target(std::optional<EntryForChange>& made, std::string& why);
+
+  HostServices::Impl& impl_;
+  std::shared_ptr<HeldDirectory> dir_;
+  std::string name_;
+  bool follow_;
+  EntryForChange entry_;
+  FileIdentity identity_;
+  bool directory_;
+  // What was cleared: whether the owner could write it, and its value.
+  bool cleared_ = false;
+  bool was_writable_ = false;
+  std::optional<std::string> value_;
+  std::optional<timespec> modified_;
+  std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
+};
+
+}  // namespace dos
