@@ -101,7 +101,8 @@ TEST_F(ArchiverRuns, ArjRefusesAZeroByteInTheCommentFile) {
   EXPECT_TRUE(file_bytes(at("A.ARJ")) == before);
 }
 
-// A run that finds the archive locked waits; when the lock comes free and
+// A run that finds the archive locked waits (it has opened the archive and
+// tries its lock again and again); when the lock comes free and
 // the name now stands for another file (the run before replaced it), it
 // comments that file, not the one it waited on.
 TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
@@ -116,10 +117,10 @@ TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
         quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\A.ARJ' -zCMT.TXT; echo $? > status) >out 2>&1 &");
   bool waiting = false;
   for (int i = 0; i < 1000 && !waiting; ++i) {
-    waiting = file_bytes("/proc/locks").find("-> FLOCK") != std::string::npos;
+    waiting = testing_support::opened_elsewhere(at("A.ARJ"));
     if (!waiting) usleep(10000);
   }
-  EXPECT_TRUE(waiting) << "arj never waited for the lock";
+  EXPECT_TRUE(waiting) << "arj never opened the archive to wait for its lock";
   ASSERT_EQ(rename(at("B.ARJ").c_str(), at("A.ARJ").c_str()), 0);
   close(held);
   for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);

@@ -93,6 +93,30 @@ std::set<std::string> directory_names(const std::string& path) {
   return names;
 }
 
+bool opened_elsewhere(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  const std::string self = std::to_string(getpid());
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  bool found = false;
+  while (const dirent* process = readdir(processes)) {
+    const std::string pid = process->d_name;
+    if (found || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* fd = readdir(dir)) {
+      struct stat opened;
+      if (!found && fd->d_name[0] != '.' && stat((fds + "/" + fd->d_name).c_str(), &opened) == 0)
+        found = opened.st_dev == file.st_dev && opened.st_ino == file.st_ino;
+    }
+    closedir(dir);
+  }
+  closedir(processes);
+  return found;
+}
+
 std::string with_file_size_limit(std::uint64_t limit, const std::function<std::string()>& body) {
   struct rlimit saved;
   if (getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("getrlimit failed");

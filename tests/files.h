@@ -35,6 +35,10 @@ using Snapshot = std::map<std::string, EntryFacts>;
 // Every entry below dir, links not followed, by path relative to dir.
 Snapshot snapshot(const std::string& dir);
 
+// Whether a process other than this one has the host file open (seen in
+// /proc, by the file's device and inode).
+bool opened_elsewhere(const std::string& path);
+
 // Runs body with the process's file size limit at limit bytes and SIGXFSZ
 // ignored, so that growing a file past it fails with EFBIG as a full disk
 // fails with ENOSPC; then puts the limit and the signal back. Returns what

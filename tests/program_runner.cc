@@ -1,6 +1,8 @@
 #include "program_runner.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +40,52 @@ int temp_file() {
   return fd;
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// A seccomp filter under which openat with O_TMPFILE fails with
+// EOPNOTSUPP; every other call goes through. The flags are openat's third
+// argument, whose low word comes first on both architectures.
+constexpr std::uint32_t kUnnamedFlag = O_TMPFILE & ~O_DIRECTORY;
+struct sock_filter kNoUnnamedFiles[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedFlag, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+// Makes system calls only, so that a child between fork and exec may call it.
+bool refuse_unnamed_files() {
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof kNoUnnamedFiles / sizeof kNoUnnamedFiles[0]),
+                               kNoUnnamedFiles};
+  return kAuditArch != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
+
+bool can_refuse_unnamed_files() {
+  if (kAuditArch == 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!refuse_unnamed_files()) _exit(1);
+    const int fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::string bin_dir() {
   if (const char* dir = std::getenv("ZELVO_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
@@ -93,6 +145,7 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
     for (int signal_number : inherited.ignored) signal(signal_number, SIG_IGN);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (inherited.alarm_seconds != 0) alarm(inherited.alarm_seconds);
+    if (inherited.no_unnamed_files && !refuse_unnamed_files()) _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -102,6 +155,7 @@ ProgramRun run_program_binary(const std::string& program, const std::vector<std:
     out_fd = pipe_fds[0];
   }
   if (pid > 0) {
+    if (inherited.meanwhile) inherited.meanwhile(pid);
     // Read a pipe before waiting, so a full pipe cannot stall the child.
     if (piped) {
       const std::size_t limit = stdout_kind == Stdout::kShortReader ? kShortReadBytes : SIZE_MAX;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -39,7 +41,16 @@ struct Inherited {
   // A guard against a hang, not a speed goal: SIGALRM kills it after this
   // many seconds (0: never).
   unsigned alarm_seconds = 0;
+  // It and every process it starts find no unnamed files (openat with
+  // O_TMPFILE fails with EOPNOTSUPP, as on a file system without them).
+  bool no_unnamed_files = false;
+  // Called with its process id while it runs, before it is waited for.
+  std::function<void(pid_t)> meanwhile;
 };
+
+// Whether no_unnamed_files can be had here (a seccomp filter, on x86-64 and
+// arm64 only).
+bool can_refuse_unnamed_files();
 
 // Runs bin_dir()/program with args in a new session (so it has no
 // controlling terminal), in directory cwd, with the extra environment

@@ -12,7 +12,7 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
-#include "common/file_lock.h"
+#include "dos/file_lock.h"
 
 namespace arj {
 
@@ -60,14 +60,19 @@ constexpr int kLockRounds = 8;
 
 // Opens the archive at place (see tools::open_archive) and locks it. A run
 // that held the lock before may have replaced the file meanwhile: then the
-// name bears another file, and that one is opened.
+// name bears another file, and that one is opened. Every round waits
+// within the one deadline, so that a lock passed from file to file cannot
+// keep the run longer.
 std::string open_locked(const tools::ArchivePlace& place, int& fd) {
+  const dos::LockClock::time_point deadline = dos::LockClock::now() + dos::kLockDeadline;
   for (int round = 0; round < kLockRounds; ++round) {
     if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return why;
     struct stat locked, named;
-    if (!tools::lock_exclusive(fd) || fstat(fd, &locked) != 0) {
-      std::string problem = "cannot lock: " + tools::errno_text();
+    std::string problem = dos::lock_problem(dos::lock_until(fd, dos::LockKind::kExclusive, deadline));
+    if (problem.empty() && fstat(fd, &locked) != 0) problem = "cannot read: " + tools::errno_text();
+    if (!problem.empty()) {
       close(fd);
+      fd = -1;
       return problem;
     }
     if (fstatat(place.dir_fd, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "arj/scratch_file.h"
-#include "common/file_lock.h"
+#include "dos/file_lock.h"
 #include "dos/names.h"
 
 namespace arj {
@@ -25,7 +25,7 @@ void remove_if_unlocked(int dir_fd, const char* name) {
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && same_file(opened, named) && tools::try_lock_exclusive(fd) &&
+  if (fstat(fd, &opened) == 0 && same_file(opened, named) && dos::try_lock(fd) &&
       fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named))
     unlinkat(dir_fd, name, 0);
   close(fd);
@@ -36,7 +36,7 @@ void remove_if_unlocked(int dir_fd, const char* name) {
 void remove_leftovers(int dir_fd) {
   // Held while the directory is read: a run that is creating a named copy
   // holds it shared until the copy is locked.
-  if (!tools::try_lock_exclusive(dir_fd)) return;
+  if (!dos::try_lock(dir_fd)) return;
   int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr) {
     while (const dirent* entry = readdir(dir))

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
-#include "common/file_lock.h"
+#include "dos/file_lock.h"
 #include "dos/names.h"
 
 namespace arj {
@@ -89,6 +89,13 @@ std::string scratch_name() {
   return name;
 }
 
+// The copy is this run's alone, so its lock is free unless someone meddles;
+// that is not waited for long either.
+std::string lock_copy(int fd) {
+  const std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
+  return problem.empty() ? problem : "its copy: " + problem;
+}
+
 void remember(const std::string& name, int dir_fd) {
   g_name[name.copy(g_name, sizeof g_name - 1)] = '\0';
   g_dir_fd = dir_fd;
@@ -110,20 +117,19 @@ std::string ScratchFile::create(int dir_fd) {
   dir_fd_ = dir_fd;
   catch_stop_signals();
   fd_ = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
-    if (tools::lock_exclusive(fd_)) return "";
-    return "cannot lock a new file: " + tools::errno_text();
-  }
+  if (fd_ >= 0) return lock_copy(fd_);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return "cannot create a file beside it: " + tools::errno_text();
 
   // No unnamed files here: the name is made and locked while this run holds
-  // the directory's lock, which keeps remove_leftovers out meanwhile.
-  StopSignalsHeld held;
-  const bool directory_locked = flock(dir_fd, LOCK_SH) == 0;
-  std::string problem;
+  // the directory's lock, which keeps remove_leftovers out meanwhile. The
+  // stop signals wait only while the name is made and remembered, never
+  // while a lock is waited for.
+  const dos::LockResult directory = dos::lock_within_deadline(dir_fd, dos::LockKind::kShared);
+  if (directory != dos::LockResult::kLocked) return "its directory: " + dos::lock_problem(directory);
   for (int i = 0; i < kNameTries && fd_ < 0; ++i) {
     const std::string name = scratch_name();
+    StopSignalsHeld held;
     fd_ = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       name_ = name;
@@ -132,9 +138,8 @@ std::string ScratchFile::create(int dir_fd) {
       break;
     }
   }
-  if (fd_ < 0) problem = "cannot create a file beside it: " + tools::errno_text();
-  else if (!tools::lock_exclusive(fd_)) problem = "cannot lock a new file: " + tools::errno_text();
-  if (directory_locked) flock(dir_fd, LOCK_UN);
+  const std::string problem = fd_ < 0 ? "cannot create a file beside it: " + tools::errno_text() : lock_copy(fd_);
+  flock(dir_fd, LOCK_UN);
   return problem;
 }
 

@@ -22,8 +22,10 @@ class ScratchFile {
   // elsewhere it gets a scratch name (".zelvo-arj-" and six characters)
   // while this run holds a shared lock on the directory, which
   // remove_leftovers takes exclusively, so that no run ever sees it
-  // unlocked. From here on SIGTERM, SIGINT and SIGHUP remove the file
-  // before they end the process. Empty string, or why not.
+  // unlocked. A directory lock that another process keeps (exclusively)
+  // past dos::kLockDeadline makes it fail, "its directory: locked by
+  // another process". From here on SIGTERM, SIGINT and SIGHUP remove the
+  // file before they end the process. Empty string, or why not.
   std::string create(int dir_fd);
 
   int fd() const { return fd_; }

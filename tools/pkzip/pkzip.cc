@@ -10,7 +10,7 @@
 
 #include "common/archive_name.h"
 #include "common/fail.h"
-#include "common/file_lock.h"
+#include "dos/file_lock.h"
 #include "dos/host.h"
 #include "dos/services.h"
 #include "pkzip/zip_comment.h"
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
 
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done.
-  std::string problem = tools::lock_exclusive(fd) ? zip::replace_comment(fd, comment)
-                                                  : std::string("cannot lock: ") + std::strerror(errno);
+  std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
+  if (problem.empty()) problem = zip::replace_comment(fd, comment);
   if (close(fd) != 0 && problem.empty()) problem = std::string("cannot close: ") + std::strerror(errno);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;

@@ -1,0 +1,134 @@
+// An uploader (nobody, 65534) who owns the listed directory and its
+// archives holds their locks, or the directory's, against a run as root:
+// the run waits only so long, passes each such archive over by name, ends
+// with status 4 and changes nothing of it.
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "lock_holder.h"
+#include "program_runner.h"
+#include "shell.h"
+
+namespace {
+
+using testing_support::directory_names;
+using testing_support::file_bytes;
+using testing_support::kNobody;
+using testing_support::LockHolder;
+using testing_support::quoted;
+using testing_support::shell;
+using testing_support::snapshot;
+using testing_support::Snapshot;
+
+constexpr const char* kComment = "Comment from the locks test\r\n";
+// Guards against a hang, far beyond the lock deadline: not a speed goal.
+constexpr unsigned kHangGuardSeconds = 30;
+
+class HeldLocks : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the run is root's, the locks another user's";
+    ASSERT_EQ(access("/usr/bin/arj", X_OK), 0) << "Debian's arj is needed";
+    // The uploader reaches his own directory, as on a real server.
+    chmod(tree_.path().c_str(), 0755);
+    tree_.write("CMT.TXT", kComment);
+    tree_.write("src/member.txt", std::string(30000, 'm'));
+    int status = -1;
+    shell("cd " + quoted(at("src")) + " && zip -q -X base.zip member.txt && /usr/bin/arj a -y base.arj member.txt",
+          &status, true);
+    ASSERT_EQ(status, 0);
+    std::filesystem::create_directory(at("up"));
+    ASSERT_EQ(chown(at("up").c_str(), kNobody, kNobody), 0);
+  }
+
+  std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
+
+  // An archive of the uploader's in up/, with the given mode and
+  // user.DOSATTRIB (none when empty).
+  void upload(const std::string& name, mode_t mode = 0644, const std::string& dos_attrib = "") const {
+    const std::string path = at("up/" + name);
+    std::filesystem::copy_file(at(name.ends_with(".ZIP") ? "src/base.zip" : "src/base.arj"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (!dos_attrib.empty()) {
+      ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", dos_attrib.data(), dos_attrib.size(), 0), 0);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123'456'789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  bool commented(const std::string& name) const {
+    return file_bytes(at("up/" + name)).find(kComment) != std::string::npos;
+  }
+
+  testing_support::ProgramRun zelvo(const std::vector<std::string>& args, testing_support::Inherited inherited = {}) {
+    inherited.alarm_seconds = kHangGuardSeconds;
+    return testing_support::run_program_binary("zelvo", args, testing_support::Stdout::kFile, tree_.path(),
+                                               {"ZELVO_DRIVES=C=" + tree_.path()}, inherited);
+  }
+
+  testing_support::TempTree tree_;
+};
+
+TEST_F(HeldLocks, AnArchiveThatAnotherUserKeepsLockedIsPassedOver) {
+  upload("A.ZIP", 0444);
+  upload("B.ARJ", 0644, "0x22");
+  upload("C.ZIP");
+  upload("D.ARJ");
+  const Snapshot before = snapshot(at("up"));
+  LockHolder uploader({at("up/A.ZIP"), at("up/B.ARJ")});
+  ASSERT_EQ(uploader.problem(), "");
+
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"});
+  EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(run.status, 4);
+  for (const char* said : {"pkzip: c:\\up\\a.zip: locked by another process\r\n",
+                           "arj: c:\\up\\b.arj: locked by another process\r\n",
+                           "zelvo: 2 of 4 archives were not commented.\r\n"})
+    EXPECT_NE(run.stderr_bytes.find(said), std::string::npos) << said << " not in:\n" << run.stderr_bytes;
+  const Snapshot after = snapshot(at("up"));
+  for (const char* name : {"A.ZIP", "B.ARJ"}) EXPECT_TRUE(after.at(name) == before.at(name)) << name;
+  for (const char* name : {"C.ZIP", "D.ARJ"}) EXPECT_TRUE(commented(name)) << name;
+  EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "A.ZIP", "B.ARJ", "C.ZIP", "D.ARJ"}));
+}
+
+// Where the file system has no unnamed files, arj names its copy while it
+// holds the directory's lock.
+TEST_F(HeldLocks, ArjsDirectoryLockKeptByAnotherUserPassesTheArchiveOver) {
+  if (!testing_support::can_refuse_unnamed_files()) GTEST_SKIP() << "no seccomp filter to refuse unnamed files here";
+  upload("B.ARJ");
+  upload("C.ZIP");
+  const Snapshot before = snapshot(at("up"));
+  testing_support::Inherited no_unnamed;
+  no_unnamed.no_unnamed_files = true;
+  {
+    LockHolder uploader({at("up")});
+    ASSERT_EQ(uploader.problem(), "");
+    const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}, no_unnamed);
+    EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.stderr_bytes.find("arj: c:\\up\\b.arj: its directory: locked by another process\r\n"),
+              std::string::npos)
+        << run.stderr_bytes;
+    EXPECT_TRUE(snapshot(at("up")).at("B.ARJ") == before.at("B.ARJ"));
+    EXPECT_TRUE(commented("C.ZIP"));
+    EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "B.ARJ", "C.ZIP"}));
+  }
+  // Let go, the same run names its copy and renames it over the archive.
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}, no_unnamed);
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_TRUE(commented("B.ARJ"));
+  EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "B.ARJ", "C.ZIP"}));
+}
+
+}  // namespace
