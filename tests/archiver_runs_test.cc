@@ -58,6 +58,36 @@ TEST_F(ArchiverRuns, PkzipGivesEachReasonOnce) {
   EXPECT_TRUE(file_bytes(at("A.ZIP")) == before);
 }
 
+// A name taken in the current directory is found however the drive that
+// holds it is spelt; a drive whose text merely starts the current
+// directory's path does not hold it.
+TEST_F(ArchiverRuns, PkzipFindsARelativeNameHoweverItsDriveIsSpelt) {
+  tree_.write("real/DL/member.txt", "member\n");
+  shell("cd " + quoted(at("real/DL")) + " && zip -q -X A.ZIP member.txt && rm member.txt");
+  ASSERT_EQ(symlink("real", at("link").c_str()), 0);
+  tree_.write("re/keep", "");
+  tree_.write("real/D/keep", "");
+  struct Case {
+    std::string drive;
+    bool found;
+  };
+  const Case cases[] = {
+      {at("real"), true},      {at("real") + "/", true}, {at("real/DL"), true}, {at("link"), true},
+      {at("link/DL"), true},   {tree_.path() + "//real", true}, {at("real/./DL"), true},
+      {at("re"), false},       {at("real/D"), false},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string said =
+        shell("cd " + quoted(at("real/DL")) + " && echo " + quoted(c.drive) + " | ZELVO_DRIVES=C=" + quoted(c.drive) + " " +
+                  quoted(testing_support::bin_dir() + "/pkzip") + " -z A.ZIP",
+              &status, true);
+    EXPECT_EQ(status, c.found ? 0 : 1) << c.drive << ": " << said;
+    if (c.found) EXPECT_NE(shell("unzip -z " + quoted(at("real/DL/A.ZIP"))).find(c.drive), std::string::npos) << c.drive;
+    else EXPECT_EQ(said, "pkzip: A.ZIP: the current directory cannot be read\r\n") << c.drive;
+  }
+}
+
 TEST_F(ArchiverRuns, ArjTakesTheCommentFileInOneWordOrTwo) {
   tree_.write("CMT.TXT", "new comment\r\n");
   struct Case {

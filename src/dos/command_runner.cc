@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dos/host.h"
+#include "dos/program_start.h"
 
 extern char** environ;
 
@@ -39,7 +40,9 @@ bool is_executable(const std::string& host_path) {
   return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(host_path.c_str(), X_OK) == 0;
 }
 
-std::string bundled_tools_dir() {
+namespace {
+
+std::string find_bundled_tools_dir() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return std::string();
@@ -53,10 +56,19 @@ std::string bundled_tools_dir() {
   return std::string();
 }
 
+}  // namespace
+
+std::string bundled_tools_dir() {
+  // Looked up once: where this program lies does not change while it runs.
+  static const std::string dir = find_bundled_tools_dir();
+  return dir;
+}
+
 HostCommandRunner::HostCommandRunner(HostServices& services) : services_(services) {
   // A parent may leave SIGCHLD ignored; the kernel then reaps the
   // interpreter itself and waitpid can never give its status.
   signal(SIGCHLD, SIG_DFL);
+  ignored_signals_ = dos::ignored_signals();
 }
 
 std::string HostCommandRunner::find_interpreter(CommandResult& result) {

@@ -17,13 +17,23 @@ namespace dos {
 
 namespace {
 
+std::string without_trailing_slash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 // A host directory without a trailing slash ("/" stays), symbolic links
-// resolved when it exists, so that it compares with getcwd's answer.
-std::string canonical_dir(const std::string& dir) {
+// resolved when it exists, so that it compares with getcwd's answer. One
+// that is canonical_cwd (a canonical path, as getcwd gives) or an ancestor
+// of it, spelt as there, is canonical too and costs no look-up; any other
+// goes through realpath, which reads every part as a link.
+std::string canonical_dir(const std::string& dir, const std::string& canonical_cwd = std::string()) {
+  std::string trimmed = without_trailing_slash(dir);
+  if (!canonical_cwd.empty() && canonical_cwd.starts_with(trimmed) &&
+      (canonical_cwd.size() == trimmed.size() || canonical_cwd[trimmed.size()] == '/' || trimmed == "/"))
+    return trimmed;
   char resolved[PATH_MAX];
-  std::string out = realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  return without_trailing_slash(realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir);
 }
 
 // The names of host path's parts below root; nothing when it is not below.
@@ -67,13 +77,14 @@ std::string parent_host(const std::string& dir) {
   return dir.substr(0, slash);
 }
 
-HostServices::Impl::Impl(std::map<char, std::string> drive_table, const std::string& host_cwd)
+HostServices::Impl::Impl(std::map<char, std::string> drive_table, const std::string& host_cwd, bool cwd_canonical)
     : drives(std::move(drive_table)) {
-  for (auto& [letter, dir] : drives) dir = canonical_dir(dir);
+  const std::string cwd = cwd_canonical ? without_trailing_slash(host_cwd) : canonical_dir(host_cwd);
+  for (auto& [letter, dir] : drives) dir = canonical_dir(dir, cwd);
   // The current drive holds the host's current directory, longest match;
   // when none does, it is C: (or the first drive) and its current directory
   // cannot be read, so relative paths fail rather than guess.
-  std::optional<HostPlace> place = drive_holding(canonical_dir(host_cwd));
+  std::optional<HostPlace> place = drive_holding(cwd);
   const bool found = place.has_value();
   if (found) {
     current_drive = place->drive;
@@ -154,7 +165,10 @@ std::optional<DosPath> HostServices::Impl::host_reading(const DosPath& typed) {
 }
 
 HostServices::HostServices(std::map<char, std::string> drives, std::string host_cwd)
-    : impl_(std::make_unique<Impl>(std::move(drives), host_cwd)) {}
+    : impl_(std::make_unique<Impl>(std::move(drives), host_cwd, false)) {}
+
+HostServices::HostServices(std::map<char, std::string> drives, std::string host_cwd, CanonicalCwd)
+    : impl_(std::make_unique<Impl>(std::move(drives), host_cwd, true)) {}
 
 HostServices::~HostServices() = default;
 
@@ -164,7 +178,8 @@ std::unique_ptr<HostServices> HostServices::from_environment(std::string* proble
   std::string host_cwd = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
   DriveTable table = read_drive_table(std::getenv("ZELVO_DRIVES"));
   if (problem != nullptr) *problem = table.problem;
-  return std::make_unique<HostServices>(std::move(table.drives), host_cwd);
+  // getcwd's answer has no link, "." or ".." in it.
+  return std::unique_ptr<HostServices>(new HostServices(std::move(table.drives), host_cwd, CanonicalCwd{}));
 }
 
 std::uint64_t HostServices::directory_listings() const { return impl_->names.listings(); }

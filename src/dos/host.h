@@ -54,9 +54,10 @@ class HostServices : public Services {
 
   // Where a DOS path's last part lives on the host, for programs that open
   // or replace the entry themselves: the directory that holds it, opened
-  // with O_PATH (the caller closes dir_fd), and its host name there.
-  // Nothing when the path cannot be resolved or names a drive root; with
-  // allow_new the last part need not exist, as for host_path.
+  // for reading, so that it can be locked and synced (the caller closes
+  // dir_fd; -1, with errno, when it cannot be opened), and its host name
+  // there. Nothing when the path cannot be resolved or names a drive root;
+  // with allow_new the last part need not exist, as for host_path.
   struct EntryPlace {
     int dir_fd = -1;
     std::string name;
@@ -84,6 +85,10 @@ class HostServices : public Services {
   std::uint64_t directory_listings() const;
 
  private:
+  // host_cwd is canonical already: getcwd's answer.
+  struct CanonicalCwd {};
+  HostServices(std::map<char, std::string> drives, std::string host_cwd, CanonicalCwd);
+
   struct Impl;
   friend class HostFileInHand;
   std::unique_ptr<Impl> impl_;
@@ -124,8 +129,12 @@ class HostCommandRunner : public CommandRunner {
                                               const std::function<pid_t(const std::vector<std::string>&)>& start);
   // Waits for the program started as pid and gives its result.
   static CommandResult wait_for(pid_t pid, const std::string& program);
+  // The signals that this process ignored when the runner was made, which
+  // a started program gets back at their default.
+  const std::vector<int>& ignored_signals() const { return ignored_signals_; }
 
  private:
+  std::vector<int> ignored_signals_;
   HostServices& services_;
 };
 

@@ -150,9 +150,9 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
   if (!at || at->host_name == ".") return std::nullopt;
   const int fd = at->dir->fd();
   if (fd < 0) return std::nullopt;
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::nullopt;
-  return EntryPlace{copy, at->host_name, at->host_path()};
+  EntryPlace place{-1, at->host_name, at->host_path()};
+  place.dir_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return place;
 }
 
 std::optional<HostServices::PresentedFile> HostServices::presented_file() const {

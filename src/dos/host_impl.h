@@ -102,7 +102,8 @@ struct FindState {
 class HostFileInHand;
 
 struct HostServices::Impl {
-  Impl(std::map<char, std::string> drive_table, const std::string& host_cwd);
+  // cwd_canonical: host_cwd is canonical already (getcwd's answer).
+  Impl(std::map<char, std::string> drive_table, const std::string& host_cwd, bool cwd_canonical);
 
   DriveState drive_state(char drive, bool need_current);
   // Parses text into its path from the root; nothing as resolve_dots says.

@@ -32,27 +32,32 @@ bool make_standard_stream(int fd, int target) {
   return dup2(fd, target) >= 0;
 }
 
+std::vector<int> ignored_signals() {
+  std::vector<int> found;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (ignored(signal_number)) found.push_back(signal_number);
+  return found;
+}
+
 void reset_signal_dispositions() {
   const KernelAction plain{};
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    if (ignored(signal_number)) syscall(SYS_rt_sigaction, signal_number, &plain, nullptr, kKernelSigsetBytes);
+  for (int signal_number : ignored_signals())
+    syscall(SYS_rt_sigaction, signal_number, &plain, nullptr, kKernelSigsetBytes);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& words,
-                    const std::vector<std::string>& environment, int input, int output) {
+                    const std::vector<std::string>& environment, int input, int output,
+                    const std::vector<int>& to_default) {
   std::vector<char*> argv, envp;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  // What the child must undo, worked out here, so that the child between
-  // vfork and exec makes only system calls.
-  std::vector<int> to_default;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    if (ignored(signal_number)) to_default.push_back(signal_number);
+  // What the child needs is made here, so that the child between vfork and
+  // exec makes only system calls.
   const KernelAction plain{};
   sigset_t none;
   sigemptyset(&none);

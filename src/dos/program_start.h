@@ -10,6 +10,11 @@
 
 namespace dos {
 
+// The signals that this process ignores, which a program started from it
+// would inherit ignored. One query per signal: a process that starts many
+// programs takes it once.
+std::vector<int> ignored_signals();
+
 // Puts every ignored signal of this process back to its default and holds
 // none back. The kernel's own call is used, as the C library's sigaction
 // refuses the two signals that the library keeps for itself, and its
@@ -25,9 +30,11 @@ bool make_standard_stream(int fd, int target);
 
 // Starts the program at host path program with argv words and environment
 // entries ("NAME=value"), input and output (descriptors; -1 keeps the
-// stream) as its standard input and output. Returns its process id, or -1
-// with errno when it could not be started.
+// stream) as its standard input and output, the signals to_default (this
+// process's ignored_signals()) at their default and none held back.
+// Returns its process id, or -1 with errno when it could not be started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& words,
-                    const std::vector<std::string>& environment, int input, int output);
+                    const std::vector<std::string>& environment, int input, int output,
+                    const std::vector<int>& to_default);
 
 }  // namespace dos

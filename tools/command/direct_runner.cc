@@ -34,7 +34,8 @@ dos::CommandResult DirectCommandRunner::run_command(const char* text) {
   if (!prepared.problem.empty()) return ran_with(tools::fail("command", prepared.status, prepared.problem));
   std::optional<dos::CommandResult> ran =
       start_and_wait(prepared.program, [&](const std::vector<std::string>& environment) {
-        return dos::start_program(prepared.program, prepared.words, environment, prepared.input, prepared.output);
+        return dos::start_program(prepared.program, prepared.words, environment, prepared.input, prepared.output,
+                                  ignored_signals());
       });
   if (!ran)
     return ran_with(tools::fail("command", kNoProgram, "cannot run " + prepared.words[0] + ": " + std::strerror(errno)));

@@ -27,13 +27,14 @@ int open_output(const std::string& host, bool append, std::string& why) {
         return -1;
       }
       // Truncated only once it is known to be a regular file.
-      int fd = open(host.c_str(), flags | O_NONBLOCK);
+      const int opened_flags = flags | O_NONBLOCK;
+      int fd = open(host.c_str(), opened_flags);
       if (fd < 0 && errno == ENOENT) continue;  // gone since: create it
       if (fd < 0) {
         why = errno == ELOOP ? tools::kind_text(S_IFLNK) : std::strerror(errno);
         return -1;
       }
-      fd = tools::keep_if_regular(fd, why);
+      fd = tools::keep_if_regular(fd, opened_flags, why);
       if (fd >= 0 && !append && ftruncate(fd, 0) != 0) {
         why = std::strerror(errno);
         close(fd);

@@ -31,11 +31,8 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
   }
   std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name, false, beneath);
   if (!found) return std::string(name) + ": " + why_unresolved(services, name);
-  // A descriptor that can be synced and locked, of the same directory.
-  place.dir_fd = openat(found->dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int failure = errno;
-  close(found->dir_fd);
-  if (place.dir_fd < 0) return std::string(name) + ": cannot open its directory: " + std::strerror(failure);
+  if (found->dir_fd < 0) return std::string(name) + ": cannot open its directory: " + std::strerror(errno);
+  place.dir_fd = found->dir_fd;
   place.name = found->name;
   return std::string();
 }
@@ -50,14 +47,14 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
     if (!expected) return std::string("cannot tell which file is meant: ") + dos::kArchiveIdentityVariable + " is " + text;
   }
   // Not blocking on a pipe, not taking a terminal, not following a link.
-  const int opened = dos::open_beneath(place.dir_fd, place.name, flags | O_NONBLOCK | O_NOCTTY);
+  const int open_flags = flags | O_NONBLOCK | O_NOCTTY;
+  const int opened = dos::open_beneath(place.dir_fd, place.name, open_flags);
   if (opened < 0) return errno == ELOOP ? kind_text(S_IFLNK) : std::string("cannot open: ") + std::strerror(errno);
   std::string why;
-  const int regular = keep_if_regular(opened, why);
-  if (regular < 0) return why;
   struct stat st;
-  if (fstat(regular, &st) != 0) why = std::string("cannot open: ") + std::strerror(errno);
-  else if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
+  const int regular = keep_if_regular(opened, open_flags, st, why);
+  if (regular < 0) return why;
+  if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
     why = "it is not the file that was found: the name has been given to another file since";
   else if ((st.st_mode & S_IWUSR) == 0) why = "it is read-only";
   if (!why.empty()) {

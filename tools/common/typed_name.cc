@@ -22,15 +22,18 @@ std::string kind_text(mode_t mode) {
   return "it is not a regular file";
 }
 
-int keep_if_regular(int fd, std::string& why) {
-  struct stat st;
-  int flags = -1;
-  if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0) why = std::strerror(errno);
+int keep_if_regular(int fd, int flags, struct stat& st, std::string& why) {
+  if (fstat(fd, &st) != 0) why = std::strerror(errno);
   else if (!S_ISREG(st.st_mode)) why = kind_text(st.st_mode);
   else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) why = std::strerror(errno);
   else return fd;
   close(fd);
   return -1;
+}
+
+int keep_if_regular(int fd, int flags, std::string& why) {
+  struct stat st;
+  return keep_if_regular(fd, flags, st, why);
 }
 
 int open_typed_file(dos::HostServices& services, const char* name, std::string& why) {
@@ -53,12 +56,13 @@ int open_typed_file(dos::HostServices& services, const char* name, std::string& 
     return -1;
   }
   // Without blocking on a pipe put in its place meanwhile.
-  int fd = open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open(host->c_str(), flags);
   if (fd < 0) {
     why = std::strerror(errno);
     return -1;
   }
-  return keep_if_regular(fd, why);
+  return keep_if_regular(fd, flags, why);
 }
 
 }  // namespace tools

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "dos/host.h"
@@ -21,9 +22,11 @@ std::string why_unresolved(dos::HostServices& services, const char* name);
 // "it is a directory", "it is a named pipe", "it is a device", ...
 std::string kind_text(mode_t mode);
 
-// fd when it is a regular file, then made blocking; else -1, with fd
-// closed and why.
-int keep_if_regular(int fd, std::string& why);
+// fd, opened with the file status flags flags (O_NONBLOCK among them), when
+// it is a regular file, then made blocking, with st what fstat says of it;
+// else -1, with fd closed and why.
+int keep_if_regular(int fd, int flags, struct stat& st, std::string& why);
+int keep_if_regular(int fd, int flags, std::string& why);
 
 // Opens a file that the user named (a comment file) for reading, as typed,
 // links included, as find -H takes its arguments: the entry that services

@@ -68,13 +68,16 @@ std::string replace_comment(int fd, std::string_view comment) {
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!S_ISREG(st.st_mode)) return "not a ZIP archive (not a regular file)";
   const auto original_size = static_cast<std::uint64_t>(st.st_size);
+  // What the checks and the change below read lies in the tail, read once.
+  ArchiveBytes archive(fd, original_size);
+  if (!archive.read_tail()) return "cannot read: " + tools::errno_text();
   EndRecord record;
-  if (std::string problem = find_end_record(fd, original_size, record); !problem.empty()) return problem;
+  if (std::string problem = find_end_record(archive, record); !problem.empty()) return problem;
 
   const std::uint64_t field = record.position + kEndSize - 2;
   const std::uint64_t new_size = field + 2 + comment.size();
   std::string old_bytes;
-  if (!tools::read_at(fd, field, original_size - field, old_bytes)) return "cannot read: " + tools::errno_text();
+  if (!archive.read(field, original_size - field, old_bytes)) return "cannot read: " + tools::errno_text();
   if (record.padding == 0 && std::string_view(old_bytes).substr(2) == comment) return "";
   std::uint64_t old_size = original_size;
   std::string new_bytes;
@@ -84,7 +87,7 @@ std::string replace_comment(int fd, std::string_view comment) {
   // start after this record's own: not in its fields, the new length or
   // the new comment.
   std::string fields;
-  if (!tools::read_at(fd, record.position + 1, kEndSize - 3, fields)) return "cannot read: " + tools::errno_text();
+  if (!archive.read(record.position + 1, kEndSize - 3, fields)) return "cannot read: " + tools::errno_text();
   if ((fields + new_bytes).find(kEndSignature) != std::string::npos)
     return "comment would form the end-record signature PK\\5\\6 with the end record's fields";
 
@@ -109,7 +112,9 @@ std::string replace_comment(int fd, std::string_view comment) {
   } else {
     new_bytes.append(old_size - new_size, '\x1A');
   }
-  if (!tools::write_at(fd, field, new_bytes) || ftruncate(fd, static_cast<off_t>(new_size)) != 0 || fsync(fd) != 0) {
+  // Grown, the file has its new size already.
+  if (!tools::write_at(fd, field, new_bytes) ||
+      (new_size < old_size && ftruncate(fd, static_cast<off_t>(new_size)) != 0) || fsync(fd) != 0) {
     std::string reason = "cannot write: " + tools::errno_text();
     if (!tools::write_at(fd, field, old_bytes) || ftruncate(fd, static_cast<off_t>(original_size)) != 0)
       reason += "; the end record may be damaged";

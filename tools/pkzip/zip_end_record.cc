@@ -33,22 +33,22 @@ struct Directory {
   bool multi_disk = false;
 };
 
-bool signature_at(int fd, std::uint64_t offset, std::string_view signature) {
+bool signature_at(const ArchiveBytes& archive, std::uint64_t offset, std::string_view signature) {
   std::string found;
-  return tools::read_at(fd, offset, signature.size(), found) && found == signature;
+  return archive.read(offset, signature.size(), found) && found == signature;
 }
 
 // The shift that makes the directory end where the next record begins, and
 // whose first header (and the local header it points to) are where they
 // should be. Empty string when the directory checks out.
-std::string check_directory(int fd, const Directory& dir, std::uint64_t& shift) {
+std::string check_directory(const ArchiveBytes& archive, const Directory& dir, std::uint64_t& shift) {
   if (dir.multi_disk) return "part of a multi-disk archive";
   const std::string corrupt = "corrupt end record (no central directory where it says)";
   if (dir.offset > dir.end_position || dir.size > dir.end_position - dir.offset) return corrupt;
   shift = dir.end_position - dir.offset - dir.size;
   if (dir.entries == 0) return dir.size == 0 ? "" : corrupt;
   std::string header;
-  if (dir.size < kDirectoryHeaderSize || !tools::read_at(fd, dir.offset + shift, kDirectoryHeaderSize, header) ||
+  if (dir.size < kDirectoryHeaderSize || !archive.read(dir.offset + shift, kDirectoryHeaderSize, header) ||
       header.compare(0, 4, kDirectorySignature) != 0)
     return corrupt;
   if (get16(bytes(header) + 34) != 0) return "part of a multi-disk archive";
@@ -56,7 +56,7 @@ std::string check_directory(int fd, const Directory& dir, std::uint64_t& shift) 
   // the end record or its comment, which may change.
   std::uint32_t local = get32(bytes(header) + 42);
   if (local != 0xFFFFFFFF &&
-      (std::uint64_t{local} + 4 > dir.offset || !signature_at(fd, local + shift, kLocalSignature)))
+      (std::uint64_t{local} + 4 > dir.offset || !signature_at(archive, local + shift, kLocalSignature)))
     return corrupt;
   return "";
 }
@@ -65,16 +65,16 @@ std::string check_directory(int fd, const Directory& dir, std::uint64_t& shift) 
 // ZIP64 end record it points to, found either at its stated offset or, in an
 // archive behind a stub whose offsets do not count it, right before the
 // locator. Empty string with dir filled when both are valid.
-std::string read_zip64(int fd, std::uint64_t locator_position, Directory& dir) {
+std::string read_zip64(const ArchiveBytes& archive, std::uint64_t locator_position, Directory& dir) {
   const std::string corrupt = "corrupt ZIP64 end record";
   std::string locator;
-  if (!tools::read_at(fd, locator_position, kLocatorSize, locator)) return corrupt;
+  if (!archive.read(locator_position, kLocatorSize, locator)) return corrupt;
   std::uint64_t stated = get64(bytes(locator) + 8);
   std::uint32_t disks = get32(bytes(locator) + 16);
   std::string record;
   std::uint64_t position = stated;
   auto fits = [&](std::uint64_t at) {
-    return at + kEnd64MinSize <= locator_position && tools::read_at(fd, at, kEnd64MinSize, record) &&
+    return at + kEnd64MinSize <= locator_position && archive.read(at, kEnd64MinSize, record) &&
            record.compare(0, 4, kEnd64Signature) == 0 && at + 12 + get64(bytes(record) + 4) == locator_position;
   };
   if (!fits(position)) {
@@ -92,12 +92,12 @@ std::string read_zip64(int fd, std::uint64_t locator_position, Directory& dir) {
 }
 
 // Checks one candidate end record at position (its 22 bytes in record).
-std::string check_candidate(int fd, std::uint64_t position, const std::string& record, EndRecord& found) {
+std::string check_candidate(const ArchiveBytes& archive, std::uint64_t position, const std::string& record, EndRecord& found) {
   const unsigned char* r = bytes(record);
   Directory dir;
-  found.zip64 = position >= kLocatorSize && signature_at(fd, position - kLocatorSize, kLocatorSignature);
+  found.zip64 = position >= kLocatorSize && signature_at(archive, position - kLocatorSize, kLocatorSignature);
   if (found.zip64) {
-    if (std::string problem = read_zip64(fd, position - kLocatorSize, dir); !problem.empty()) return problem;
+    if (std::string problem = read_zip64(archive, position - kLocatorSize, dir); !problem.empty()) return problem;
   } else {
     dir.multi_disk = get16(r + 4) != 0 || get16(r + 6) != 0;
     dir.entries = get16(r + 10);
@@ -107,28 +107,48 @@ std::string check_candidate(int fd, std::uint64_t position, const std::string& r
   }
   found.position = position;
   found.comment_length = get16(r + 20);
-  return check_directory(fd, dir, found.shift);
+  return check_directory(archive, dir, found.shift);
 }
+
+// The last record starts within reach of the end; one that holds it in its
+// comment, within a comment's length before it.
+constexpr std::uint64_t kReach = kEndSize + kMaxComment + kMaxPadding;
 
 }  // namespace
 
+bool ArchiveBytes::read_tail() {
+  tail_start_ = size_ - std::min<std::uint64_t>(size_, kReach + kEndSize + kMaxComment);
+  return tools::read_at(fd_, tail_start_, size_ - tail_start_, tail_);
+}
+
+bool ArchiveBytes::read(std::uint64_t offset, std::size_t size, std::string& out) const {
+  if (offset >= tail_start_ && offset - tail_start_ + size <= tail_.size()) {
+    out.assign(tail_, offset - tail_start_, size);
+    return true;
+  }
+  return tools::read_at(fd_, offset, size, out);
+}
+
 std::string find_end_record(int fd, std::uint64_t file_size, EndRecord& record) {
+  ArchiveBytes archive(fd, file_size);
+  if (!archive.read_tail()) return "cannot read: " + tools::errno_text();
+  return find_end_record(archive, record);
+}
+
+std::string find_end_record(const ArchiveBytes& archive, EndRecord& record) {
   const std::string no_record = "not a ZIP archive (no end record)";
+  const std::uint64_t file_size = archive.file_size();
   if (file_size < kEndSize) return no_record;
-  // The last record starts within reach of the end; one that holds it in
-  // its comment, within a comment's length before it.
-  const std::uint64_t reach = kEndSize + kMaxComment + kMaxPadding;
-  const std::uint64_t tail_start = file_size - std::min<std::uint64_t>(file_size, reach + kEndSize + kMaxComment);
-  std::string tail;
-  if (!tools::read_at(fd, tail_start, file_size - tail_start, tail)) return "cannot read: " + tools::errno_text();
+  const std::uint64_t tail_start = archive.tail_start();
+  const std::string& tail = archive.tail();
   std::optional<EndRecord> last;  // the one nearest the end that checks out
   std::string first_problem;
   for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
     const std::uint64_t position = tail_start + i;
-    if (last ? position + kEndSize + kMaxComment <= last->position : position + reach < file_size) break;
+    if (last ? position + kEndSize + kMaxComment <= last->position : position + kReach < file_size) break;
     if (tail.compare(i, 4, kEndSignature) != 0) continue;
     EndRecord found;
-    std::string problem = check_candidate(fd, position, tail.substr(i, kEndSize), found);
+    std::string problem = check_candidate(archive, position, tail.substr(i, kEndSize), found);
     if (!problem.empty()) {
       if (first_problem.empty()) first_problem = problem;
     } else if (!last) {
