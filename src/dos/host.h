@@ -62,6 +62,10 @@ class HostServices : public Services {
     int dir_fd = -1;
     std::string name;
     std::string host_path;
+    // True while the directory is still where it was reached: the parts
+    // resolved without following a link still lead to it from the
+    // directory above them (see HeldDirectory::still_where_reached).
+    std::function<bool()> still_where_reached;
   };
   // With parts_beneath, that many parts at the end of the path are
   // resolved without following a link (as zelvo's walk reached them).

@@ -150,7 +150,7 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
   if (!at || at->host_name == ".") return std::nullopt;
   const int fd = at->dir->fd();
   if (fd < 0) return std::nullopt;
-  EntryPlace place{-1, at->host_name, at->host_path()};
+  EntryPlace place{-1, at->host_name, at->host_path(), [dir = at->dir] { return dir->still_where_reached(); }};
   place.dir_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return place;
 }

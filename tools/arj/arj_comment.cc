@@ -88,7 +88,7 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
 // directory open on dir_fd: the archive is read before the comment file's
 // bytes are judged, and an unchanged comment is success before any reason
 // to refuse a change.
-std::string change(int fd, int dir_fd, const std::string& name, std::string_view file_bytes) {
+std::string change(int fd, const tools::ArchivePlace& place, std::string_view file_bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -103,7 +103,7 @@ std::string change(int fd, int dir_fd, const std::string& name, std::string_view
   if (std::string problem = comment_from_file(file_bytes, comment); !problem.empty()) return problem;
   std::string new_head;
   if (std::string problem = build_main_header(header, comment, new_head); !problem.empty()) return problem;
-  return replace_head(fd, dir_fd, name, header.end, new_head);
+  return replace_head(fd, place.dir_fd, place.name, header.end, new_head, [&place] { return place.moved(); });
 }
 
 }  // namespace
@@ -169,9 +169,12 @@ std::string replace_comment(const tools::ArchivePlace& place, std::string_view f
   int fd = -1;
   if (std::string problem = open_locked(place, fd); !problem.empty()) return problem;
   // The copy is made, and renamed over the archive, in the very directory
-  // in which the archive was found and locked.
-  remove_leftovers(place.dir_fd);
-  std::string problem = change(fd, place.dir_fd, place.name, file_bytes);
+  // in which the archive was found and locked, while it is still there.
+  std::string problem = place.moved();
+  if (problem.empty()) {
+    remove_leftovers(place.dir_fd);
+    problem = change(fd, place, file_bytes);
+  }
   close(fd);
   return problem;
 }

@@ -91,16 +91,20 @@ std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_
 
 }  // namespace
 
-std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head) {
+std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
+                         const std::function<std::string()>& in_place) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!(st.st_mode & S_IWUSR)) return "read-only file";
   if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
   if (static_cast<std::uint64_t>(st.st_size) < keep_from) return "truncated archive";
 
+  std::string problem = in_place ? in_place() : "";
+  if (!problem.empty()) return problem;
   ScratchFile temp;
-  std::string problem = temp.create(dir_fd);
+  problem = temp.create(dir_fd);
   if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
+  if (problem.empty() && in_place) problem = in_place();
   if (problem.empty()) problem = temp.rename_over(name);
   if (!problem.empty()) return problem;
   tools::report_replacement(fd, temp.fd());

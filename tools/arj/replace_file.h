@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace arj {
 // A read-only file, a file with other hard links (which would go on naming
 // the old archive), and a file whose owner or attributes cannot be kept are
 // refused.
-std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head);
+// in_place, asked before the copy is made and again before it is renamed,
+// gives an empty string while the directory is where the archive was
+// found, else why not: then nothing is changed.
+std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
+                         const std::function<std::string()>& in_place = {});
 
 }  // namespace arj

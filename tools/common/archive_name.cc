@@ -18,6 +18,11 @@ ArchivePlace::~ArchivePlace() {
   if (dir_fd >= 0) close(dir_fd);
 }
 
+std::string ArchivePlace::moved() const {
+  if (!still_where_reached || still_where_reached()) return "";
+  return "its directory has been moved from where it was found; nothing was changed";
+}
+
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place) {
   // Run by zelvo, the parts of the path below the listed directory are
   // reached without following a link, as the walk reached them; by hand,
@@ -34,6 +39,7 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
   if (found->dir_fd < 0) return std::string(name) + ": cannot open its directory: " + std::strerror(errno);
   place.dir_fd = found->dir_fd;
   place.name = found->name;
+  place.still_where_reached = std::move(found->still_where_reached);
   return std::string();
 }
 

@@ -4,6 +4,7 @@
 // the run can lead the change nowhere else.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dos/host.h"
@@ -20,6 +21,11 @@ class ArchivePlace {
   ~ArchivePlace();
   int dir_fd = -1;
   std::string name;
+  // Empty while the directory is still where the archive was found, else
+  // why not: asked before each change, so that a directory moved out of
+  // the tree meanwhile is left alone.
+  std::string moved() const;
+  std::function<bool()> still_where_reached;
 };
 
 // Finds the archive that name stands for: as the layer resolves a name,

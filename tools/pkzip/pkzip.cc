@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done.
   std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
+  if (problem.empty()) problem = place.moved();
   if (problem.empty()) problem = zip::replace_comment(fd, comment);
   if (close(fd) != 0 && problem.empty()) problem = std::string("cannot close: ") + std::strerror(errno);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
