@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@ using testing_support::TempTree;
 
 class Tmux {
  public:
-  explicit Tmux(const TempTree& tree) : socket_(tree.path() + "/tmux.sock") {}
+  // Each server has a socket of its own, so that one ending never meets the next.
+  explicit Tmux(const TempTree& tree, const std::string& name = "tmux")
+      : socket_(tree.path() + "/" + name + ".sock") {}
   ~Tmux() { shell(tmux() + " kill-server 2>/dev/null"); }
 
   std::string tmux() const { return "tmux -S '" + socket_ + "' -f /dev/null"; }
@@ -32,6 +36,23 @@ class Tmux {
     return shell(start) == "ok\n";
   }
 
+  // Starts a shell command in a new 100x40 window without waiting.
+  bool start(const std::string& command) const {
+    std::string script = command + "; " + tmux() + " wait-for -S done; sleep 60";
+    return shell("env -u NO_COLOR -u TMUX TERM=xterm-256color " + tmux() +
+                 " new-session -d -x 100 -y 40 -s zelvo \"" + script + "\" && echo ok") == "ok\n";
+  }
+  bool wait_for_end() const { return shell("timeout 20 " + tmux() + " wait-for done && echo ok") == "ok\n"; }
+  // Waits until the window shows text; false after 20 seconds.
+  bool wait_for_text(const std::string& text) const {
+    for (int i = 0; i < 400; ++i) {
+      if (screen(false).find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  void keys(const std::string& keys) const { shell(tmux() + " send-keys -t zelvo " + keys); }
+
   std::string screen(bool with_escapes) const {
     return shell(tmux() + " capture-pane -p " + (with_escapes ? "-e " : "") + "-t zelvo");
   }
@@ -39,6 +60,105 @@ class Tmux {
  private:
   std::string socket_;
 };
+
+// The colours in which the terminal shows the first character of text in a
+// capture with escapes, as "FG/BG" with "default" for the terminal's own;
+// "absent" when text is not there.
+std::string colours_at(const std::string& capture, const std::string& text) {
+  std::size_t at = capture.find(text);
+  if (at == std::string::npos) return "absent";
+  std::string fg = "default", bg = "default";
+  for (std::size_t i = capture.find("\033["); i < at; i = capture.find("\033[", i + 1)) {
+    std::size_t end = capture.find_first_not_of("0123456789;", i + 2);
+    if (end == std::string::npos || end > at || capture[end] != 'm') continue;
+    std::string params = capture.substr(i + 2, end - i - 2);
+    std::vector<int> codes;
+    for (std::size_t p = 0; p <= params.size();) {
+      std::size_t semi = params.find(';', p);
+      if (semi == std::string::npos) semi = params.size();
+      codes.push_back(semi > p ? std::stoi(params.substr(p, semi - p)) : 0);
+      p = semi + 1;
+    }
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      int c = codes[k];
+      if (c == 0) fg = bg = "default";
+      else if (c == 39) fg = "default";
+      else if (c == 49) bg = "default";
+      else if ((c >= 30 && c <= 37) || (c >= 90 && c <= 97)) fg = std::to_string(c);
+      else if ((c >= 40 && c <= 47) || (c >= 100 && c <= 107)) bg = std::to_string(c);
+      else if ((c == 38 || c == 48) && k + 2 < codes.size()) {
+        (c == 38 ? fg : bg) = "x" + std::to_string(codes[k + 2]);
+        k += 2;
+      }
+    }
+  }
+  return fg + "/" + bg;
+}
+
+bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// Every way out of a run leaves the terminal in its own colours, and lines
+// on standard error, on the same terminal, come in them too.
+TEST(Terminal, EveryWayOutLeavesTheTerminalsOwnColours) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TempTree tree;
+  for (int i = 0; i < 20; ++i) tree.write("d/b" + std::to_string(i) + ".zip", "PK but no archive");
+  tree.write("slow", "#!/bin/sh\nsleep 30\n");
+  chmod((tree.path() + "/slow").c_str(), 0755);
+  const std::string zelvo = "cd " + tree.path() + " && ZELVO_DRIVES=C=" + tree.path() + " " +
+                            testing_support::bin_dir() + "/zelvo";
+  const std::string err = " 2>" + tree.path() + "/err.txt";
+  struct Case {
+    const char* name;
+    std::string command;
+    bool coloured;  // the screen shows colours before the end
+  };
+  const Case cases[] = {
+      {"nothing to do (status 3)", zelvo + " '(C:\\D)'", true},
+      {"invalid command line (status 1)", zelvo + " /Q '(C:\\D)'", true},
+      {"set-up unusable (status 5)", zelvo + " /F:NOPE.TXT '(C:\\D)'", false},
+      {"archivers failed (status 4)", zelvo + " /M /D '(C:\\D)'" + err, true},
+      {"a reader that goes away", zelvo + " /M /D '(C:\\D)'" + err + " | head -c 3", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tmux tmux(tree, "case" + std::to_string(++round));
+    ASSERT_TRUE(tmux.run("clear; " + c.command + "; printf '\\nAFTER\\n'"));
+    const std::string coloured = tmux.screen(true);
+    EXPECT_EQ(coloured.find("\033[9") != std::string::npos, c.coloured) << coloured;
+    EXPECT_EQ(colours_at(coloured, "AFTER"), "default/default") << coloured;
+  }
+
+  // Ctrl-C while the archiver runs. The shell's trap is not inherited, so
+  // zelvo and the archiver get the signal as from a plain shell.
+  Tmux tmux(tree, "ctrl-c");
+  ASSERT_TRUE(tmux.start("clear; trap true INT; " + zelvo.substr(0, zelvo.rfind(' ')) + " COMSPEC=" + tree.path() +
+                         "/slow " + testing_support::bin_dir() + "/zelvo /M /D '(C:\\D)'" + err +
+                         "; echo status \\$?; printf 'AFTER\\n'"));
+  ASSERT_TRUE(tmux.wait_for_text("Commenting file"));
+  tmux.keys("C-c");
+  ASSERT_TRUE(tmux.wait_for_end());
+  const std::string coloured = tmux.screen(true);
+  EXPECT_NE(coloured.find("status 130"), std::string::npos) << coloured;
+  EXPECT_EQ(colours_at(coloured, "AFTER"), "default/default") << coloured;
+}
+
+TEST(Terminal, LinesOnStandardErrorComeInTheTerminalsOwnColours) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TempTree tree;
+  tree.write("d/b.zip", "PK but no archive");
+  Tmux tmux(tree);
+  ASSERT_TRUE(tmux.run("clear; cd " + tree.path() + " && ZELVO_DRIVES=C=" + tree.path() + " " +
+                       testing_support::bin_dir() + "/zelvo /M /D '(C:\\D)' '(C:\\E)'"));
+  const std::string coloured = tmux.screen(true);
+  // The progress line ends in dark grey; then the archiver's line and
+  // zelvo's own, in the terminal's colours.
+  EXPECT_EQ(colours_at(coloured, "ZIP"), "36/default") << coloured;
+  for (const char* line : {"zelvo: only the first list", "pkzip: c:\\d\\b.zip: not a ZIP archive",
+                           "zelvo: c:\\d\\b.zip: the archiver command failed", "zelvo: 1 of 1 archives"})
+    EXPECT_EQ(colours_at(coloured, line), "default/default") << line << "\n" << coloured;
+}
 
 TEST(Terminal, HelpScreenWithRedirectionNoticeAndColours) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";

@@ -30,6 +30,11 @@ class Screen {
 
   // Makes everything written so far visible.
   virtual void flush() {}
+
+  // Makes everything written so far visible in the screen's own default
+  // colours, for output that another writer puts on the same screen; the
+  // current attribute holds again from the next character.
+  virtual void plain() { flush(); }
 };
 
 }  // namespace console

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -15,6 +16,12 @@ namespace {
 
 constexpr int kAnsiForDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr std::size_t kFlushAt = 4096;
+constexpr char kTerminalColours[] = "\033[0m";
+
+// The process's screen, for a signal handler: its descriptor, and whether
+// it may show colours other than the terminal's own.
+volatile int process_screen_fd = -1;
+volatile sig_atomic_t process_screen_coloured = 0;
 
 }  // namespace
 
@@ -40,9 +47,24 @@ TerminalScreen::TerminalScreen(int fd, Settings settings, bool owns_fd)
 
 TerminalScreen::~TerminalScreen() {
   // Give the shell its own colours back.
-  if (coloured_) emit("\033[0m");
-  flush();
+  plain();
+  if (fd_ >= 0 && fd_ == process_screen_fd) process_screen_fd = -1;
   if (owns_fd_ && fd_ >= 0) close(fd_);
+}
+
+void TerminalScreen::plain() {
+  if (shown_ != kDefaultAttribute) {
+    pending_ += kTerminalColours;
+    shown_ = kDefaultAttribute;
+  }
+  flush();
+}
+
+void restore_process_screen_colours() {
+  const int fd = process_screen_fd;
+  if (fd < 0 || !process_screen_coloured) return;
+  ssize_t written = write(fd, kTerminalColours, sizeof kTerminalColours - 1);
+  (void)written;  // nothing more can be done for a run that is ending
 }
 
 void TerminalScreen::emit(const char* bytes) {
@@ -54,7 +76,7 @@ void TerminalScreen::set_colour(Attribute attribute) {
   if (!settings_.colour || attribute == shown_) return;
   pending_ += sgr_for_attribute(attribute);
   shown_ = attribute;
-  coloured_ = true;
+  if (fd_ >= 0 && fd_ == process_screen_fd) process_screen_coloured = 1;
 }
 
 void TerminalScreen::next_row() { emit(settings_.escapes ? "\033D" : "\n"); }
@@ -110,6 +132,8 @@ std::unique_ptr<Screen> open_process_screen() {
   int width = 0;
   struct winsize size;
   if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0) width = size.ws_col;
+  process_screen_coloured = 0;
+  process_screen_fd = fd;
   return std::make_unique<TerminalScreen>(
       fd, settings_from_environment(std::getenv("NO_COLOR"), std::getenv("TERM"), width), true);
 }

@@ -26,6 +26,10 @@ class TerminalScreen : public Screen {
   Attribute initial_attribute() const override { return kDefaultAttribute; }
   void write_char(unsigned char c, Attribute attribute) override;
   void flush() override;
+  // Puts the terminal's own colours back and shows everything written, so
+  // that what another writer puts on the same terminal (standard error, a
+  // program started) is in them. The next character sets its colour again.
+  void plain() override;
 
   // The terminal's colours stand for this attribute until the first code.
   static constexpr Attribute kDefaultAttribute = 0x07;
@@ -39,8 +43,8 @@ class TerminalScreen : public Screen {
   bool owns_fd_;
   Settings settings_;
   int column_ = 0;
+  // The colours the terminal shows; kDefaultAttribute stands for its own.
   Attribute shown_ = kDefaultAttribute;
-  bool coloured_ = false;  // an SGR has been sent, so reset at the end
   std::string pending_;
 };
 
@@ -48,6 +52,11 @@ class TerminalScreen : public Screen {
 // and colour settings taken from the terminal and from NO_COLOR and TERM. With
 // no controlling terminal the screen shows nothing and reports no error.
 std::unique_ptr<Screen> open_process_screen();
+
+// Puts the terminal's own colours back on the process's screen when they
+// may have been changed: one write of SGR 0, safe to call from a signal
+// handler, for a run that a signal ends.
+void restore_process_screen_colours();
 
 // The settings that NO_COLOR and TERM ask for (either may be null).
 TerminalScreen::Settings settings_from_environment(const char* no_color, const char* term, int width);

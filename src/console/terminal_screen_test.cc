@@ -1,6 +1,8 @@
 #include "console/terminal_screen.h"
 
 #include <fcntl.h>
+#include <memory>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 
@@ -93,10 +95,65 @@ TEST(TerminalScreen, SettingsFromTheEnvironment) {
   }
 }
 
+// In a session of its own, a process has no controlling terminal: its
+// screen writes nowhere (not to its standard streams either), and neither
+// writing, putting the colours back nor ending the screen fails or stops it.
 TEST(TerminalScreen, NoTerminalShowsNothingAndFailsNothing) {
-  TerminalScreen screen(-1, TerminalScreen::Settings{});
-  for (unsigned char c : std::string("text\r\n")) screen.write_char(c, 0x0C);
-  screen.flush();
+  int streams[2];
+  ASSERT_EQ(pipe(streams), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(streams[0]);
+    if (setsid() < 0 || dup2(streams[1], STDOUT_FILENO) < 0 || dup2(streams[1], STDERR_FILENO) < 0) _exit(2);
+    if (open("/dev/tty", O_WRONLY) >= 0) _exit(3);  // the test itself would be wrong
+    {
+      std::unique_ptr<console::Screen> screen = console::open_process_screen();
+      for (unsigned char c : std::string("text\a\b\r\n")) screen->write_char(c, 0x0C);
+      screen->flush();
+      screen->plain();
+      for (unsigned char c : std::string("more")) screen->write_char(c, 0x1F);
+      console::restore_process_screen_colours();
+    }
+    console::restore_process_screen_colours();
+    _exit(0);
+  }
+  close(streams[1]);
+  std::string written;
+  char buf[256];
+  for (ssize_t n; (n = read(streams[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<std::size_t>(n));
+  close(streams[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(written, "");
+}
+
+// The colours go back once, at the end or when another writer needs the
+// terminal, and only when they were changed.
+TEST(TerminalScreen, TheTerminalsColoursGoBackWhenChanged) {
+  TerminalScreen::Settings settings;
+  EXPECT_EQ(render("a", settings, 0x0C), "\033[91;49ma\033[0m");
+  EXPECT_EQ(render("a", settings, TerminalScreen::kDefaultAttribute), "a");
+  settings.colour = false;
+  EXPECT_EQ(render("a", settings, 0x0C), "a");
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    TerminalScreen screen(fds[1], TerminalScreen::Settings{});
+    screen.write_char('a', 0x0C);
+    screen.plain();
+    screen.plain();
+    screen.write_char('b', 0x0C);
+  }
+  close(fds[1]);
+  char buf[256];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)),
+            "\033[91;49ma\033[0m\033[91;49mb\033[0m");
 }
 
 }  // namespace

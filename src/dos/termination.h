@@ -23,6 +23,14 @@ class DeferTermination {
   sigset_t previous_;
 };
 
+// Has every one of those signals that this process does not ignore call
+// act, from its handler, before the process ends by that signal just as it
+// would have without the handler; stop_for_lost_reader calls act too. act
+// may make only async-signal-safe calls (write, say). A program started
+// later gets the default action back, as exec gives it for a handled
+// signal. One act per process; a later call replaces it.
+void before_stopping(void (*act)());
+
 // Ends the run because the reader of its output has gone (a write failed
 // with EPIPE): by SIGPIPE, as if it had not been ignored, at once or, while
 // a DeferTermination holds, once it goes.

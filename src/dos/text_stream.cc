@@ -30,7 +30,8 @@ void TextStream::put_line(std::string_view text) {
 }
 
 void TextStream::flush() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || buffer_.empty()) return;
+  if (before_writing_) before_writing_();
   const char* p = buffer_.data();
   std::size_t left = buffer_.size();
   while (left > 0) {

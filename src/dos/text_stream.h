@@ -2,6 +2,7 @@
 // and the device test that tells a character device from a file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ class TextStream {
   TextStream& operator=(const TextStream&) = delete;
   ~TextStream() { flush(); }
 
+  // act is called before each write to the descriptor (null: nothing), as
+  // when another writer shares it and must step aside first.
+  void before_writing(std::function<void()> act) { before_writing_ = std::move(act); }
+
   void put(unsigned char c);
   // Puts text and a line end.
   void put_line(std::string_view text);
@@ -35,6 +40,7 @@ class TextStream {
  private:
   int fd_;
   std::string buffer_;
+  std::function<void()> before_writing_;
 };
 
 }  // namespace dos

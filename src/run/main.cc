@@ -6,9 +6,29 @@
 #include "console/console.h"
 #include "console/terminal_screen.h"
 #include "dos/host.h"
+#include "dos/termination.h"
 #include "dos/text_stream.h"
 #include "run/host_set_up.h"
 #include "run/program.h"
+
+namespace {
+
+// Puts the screen's colours aside before each command, so that what the
+// programs it starts write to the same terminal comes in its own colours.
+class PlainScreenCommands : public dos::CommandRunner {
+ public:
+  PlainScreenCommands(dos::CommandRunner& commands, console::Screen& screen) : commands_(commands), screen_(screen) {}
+  dos::CommandResult run_command(const char* text) override {
+    screen_.plain();
+    return commands_.run_command(text);
+  }
+
+ private:
+  dos::CommandRunner& commands_;
+  console::Screen& screen_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   dos::TextStream out(STDOUT_FILENO);
@@ -18,12 +38,19 @@ int main(int argc, char** argv) {
   int status;
   {
     auto screen = console::open_process_screen();
+    // A run that a signal ends leaves the terminal in its own colours too.
+    dos::before_stopping(console::restore_process_screen_colours);
+    const bool errors_on_terminal = isatty(STDERR_FILENO) == 1;
+    if (errors_on_terminal) errors.before_writing([&screen] { screen->plain(); });
     console::Console console(*screen, redirected ? &out : nullptr);
     std::string drives_problem;
     auto services = dos::HostServices::from_environment(&drives_problem);
     run::HostSetUp set_up(*services, drives_problem);
-    command::DirectCommandRunner commands(*services);
+    command::DirectCommandRunner direct(*services);
+    PlainScreenCommands plain_first(direct, *screen);
+    dos::CommandRunner& commands = errors_on_terminal ? static_cast<dos::CommandRunner&>(plain_first) : direct;
     status = run::run_program(argc, argv, console, *services, commands, errors, &set_up);
+    errors.before_writing(nullptr);
   }
   out.flush();
   return status;
