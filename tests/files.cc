@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <optional>
+
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -15,6 +17,22 @@ namespace testing_support {
 
 namespace {
 
+// The whole value of an extended attribute (follow: through a link);
+// nothing when there is none.
+std::optional<std::string> xattr_value(const std::string& path, const std::string& name, bool follow) {
+  auto get = [&](char* buffer, std::size_t size) {
+    return follow ? getxattr(path.c_str(), name.c_str(), buffer, size)
+                  : lgetxattr(path.c_str(), name.c_str(), buffer, size);
+  };
+  ssize_t size = get(nullptr, 0);
+  if (size < 0) return std::nullopt;
+  std::string value(static_cast<std::size_t>(size), '\0');
+  size = get(value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
 std::string all_xattrs(const std::string& path) {
   char names[4096];
   ssize_t n = llistxattr(path.c_str(), names, sizeof names);
@@ -22,9 +40,7 @@ std::string all_xattrs(const std::string& path) {
   for (ssize_t at = 0; at < n;) {
     std::string name = names + at;
     at += static_cast<ssize_t>(name.size()) + 1;
-    char value[256];
-    ssize_t v = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-    out += name + "=" + std::string(value, v < 0 ? 0 : static_cast<std::size_t>(v)) + ";";
+    out += name + "=" + xattr_value(path, name, false).value_or("") + ";";
   }
   return out;
 }
@@ -79,9 +95,7 @@ std::string file_bytes(const std::string& path) {
 }
 
 std::string dos_attrib_value(const std::string& path) {
-  char value[256];
-  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
-  return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+  return xattr_value(path, "user.DOSATTRIB", true).value_or("<none>");
 }
 
 std::set<std::string> directory_names(const std::string& path) {

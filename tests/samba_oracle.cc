@@ -31,6 +31,7 @@ if command == "versions":
     print(" ".join(str(v) for v in INFO if hasattr(xattr, INFO[v])))
 elif command == "set":
     path, version, word = sys.argv[2], int(sys.argv[3]), int(sys.argv[4], 16)
+    VALUES["name"] = sys.argv[5]
     info = getattr(xattr, INFO[version])()
     for field in fields(info):
         setattr(info, field, VALUES[field])
@@ -96,9 +97,10 @@ std::vector<int> samba_versions() {
   return versions;
 }
 
-std::string samba_set_blob(const std::string& path, int version, unsigned word) {
+std::string samba_set_blob(const std::string& path, int version, unsigned word, const std::string& name) {
   int status = 0;
-  std::string hex = python("set " + quoted(path) + " " + std::to_string(version) + " " + hex_word(word), &status);
+  std::string hex = python(
+      "set " + quoted(path) + " " + std::to_string(version) + " " + hex_word(word) + " " + quoted(name), &status);
   std::string bytes;
   if (status != 0) return bytes;
   for (std::size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)

@@ -15,9 +15,10 @@ std::string samba_unavailable();
 std::vector<int> samba_versions();
 
 // Packs a blob of version with the attribute word and every other field set
-// to a value of its own, and sets it as user.DOSATTRIB of the host file.
-// Returns the blob's bytes, empty when it could not be made or set.
-std::string samba_set_blob(const std::string& path, int version, unsigned word);
+// to a value of its own (the name field, which version 2 has, to name), and
+// sets it as user.DOSATTRIB of the host file. Returns the blob's bytes,
+// empty when it could not be made or set.
+std::string samba_set_blob(const std::string& path, int version, unsigned word, const std::string& name = "nm");
 
 // What is wrong with the host file's user.DOSATTRIB against before, as
 // Samba reads it: empty when it unpacks with nothing left over, has

@@ -1,14 +1,14 @@
-// The stored DOS attribute bits (hidden, system, archive) last read from
-// files' user.DOSATTRIB, so that a walk's second search of a directory, and
-// the questions asked about a file just found, need not read the extended
-// attribute again.
+// The DOS attribute bits last read from files' user.DOSATTRIB (hidden,
+// system, archive, and read-only where Samba keeps it there), so that a
+// walk's second search of a directory, and the questions asked about a file
+// just found, need not read the extended attribute again.
 //
 // What is remembered, and when it is still true:
 // - The fact is "inode (device, inode) had this stored value, or none".
-//   Nothing that comes from a name is remembered: the dot-name default and
-//   the read-only and directory bits come from the name and stat in hand at
-//   every question (see combine_attributes), so an inode seen as "." or
-//   under another name answers the same.
+//   Nothing that comes from a name or the mode is remembered: the dot-name
+//   default, read-only by the mode and the directory bit come from the name
+//   and stat in hand at every question (see combine_attributes), so an
+//   inode seen as "." or under another name answers the same.
 // - It holds while the inode's change time is the one it was read at: any
 //   change of an extended attribute or mode moves the change time.
 // - It is kept only when read after the change time's granularity had

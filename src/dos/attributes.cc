@@ -21,6 +21,13 @@ unsigned combine_attributes(bool directory, bool owner_writable, bool dot_name, 
   return bits;
 }
 
+ReadOnlyPlace read_only_place(bool read_only, bool owner_writable, bool in_value, bool samba_blob) {
+  if (!read_only) return {false, true};
+  if (!owner_writable) return {in_value, false};
+  if (in_value || samba_blob) return {true, true};
+  return {false, false};
+}
+
 namespace {
 
 std::optional<unsigned> decode_text(std::string_view value) {
@@ -36,7 +43,7 @@ std::optional<unsigned> decode_text(std::string_view value) {
     else return std::nullopt;
     bits = bits * 16 + digit;
   }
-  return bits & kStoredBits;
+  return bits & kValueBits;
 }
 
 }  // namespace
@@ -45,13 +52,13 @@ std::optional<unsigned> decode_text(std::string_view value) {
 // there, so no value reads both ways.
 std::optional<unsigned> decode_dos_attrib(std::string_view value) {
   if (std::optional<unsigned> bits = decode_text(value)) return bits;
-  if (std::optional<std::uint32_t> word = samba_attribute_word(value)) return *word & kStoredBits;
+  if (std::optional<std::uint32_t> word = samba_attribute_word(value)) return *word & kValueBits;
   return std::nullopt;
 }
 
-std::string encode_dos_attrib(unsigned stored_bits) {
+std::string encode_dos_attrib(unsigned bits) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%x", stored_bits & kStoredBits);
+  std::snprintf(text, sizeof text, "0x%x", bits & kValueBits);
   return text;
 }
 

@@ -31,6 +31,8 @@ constexpr const char* kV1Hidden2 = "30783200010001000200000044444444555555555555
 constexpr const char* kV1HiddenSystem = "3078360001000100060000004444444455555555555555556666666666666666f6e5d4c3b2a1d9017777777777777777";
 constexpr const char* kV1Word2023 =
     "307832303233000001000100232000004444444455555555555555556666666666666666f6e5d4c3b2a1d9017777777777777777";
+constexpr const char* kV1Word2004 =
+    "307832303034000001000100042000004444444455555555555555556666666666666666f6e5d4c3b2a1d9017777777777777777";
 constexpr const char* kV1Word2005 =
     "307832303035000001000100052000004444444455555555555555556666666666666666f6e5d4c3b2a1d9017777777777777777";
 constexpr const char* kV2Hidden =
@@ -53,6 +55,8 @@ constexpr const char* kV5Hidden = "00000500050000003100000022000000f6e5d4c3b2a1d
 constexpr const char* kV5None = "00000500050000003100000000000000f6e5d4c3b2a1d901";
 constexpr const char* kV5Word2023 = "00000500050000003100000023200000f6e5d4c3b2a1d901";
 constexpr const char* kV5Word2001 = "00000500050000003100000001200000f6e5d4c3b2a1d901";
+constexpr const char* kV5Word2000 = "00000500050000003100000000200000f6e5d4c3b2a1d901";
+constexpr const char* kV5ReadOnlyHidden = "00000500050000003100000023000000f6e5d4c3b2a1d901";
 
 const char* const kWellFormed[] = {kV1Hidden, kV1Hidden2, kV1Word2023, kV2Hidden, kV3Hidden, kV3Hidden2,
                                    kV3NoHexHidden, kV4Hidden, kV5Hidden, kV5Word2023};
@@ -67,7 +71,8 @@ TEST(DecodeDosAttrib, TextAndBlobForms) {
       {std::string("0x22\0", 5), 0x22},
       {std::string("0x2\0\0\0", 6), 0x02},
       {"0X26", 0x26},
-      {"0x2F", 0x26},  // only hidden, system and archive are stored
+      {"0x2F", 0x27},  // only read-only, hidden, system and archive are taken
+      {"0x21", 0x21},
       {"0x00000020", 0x20},
       {"0x", std::nullopt},
       {"0x1g", std::nullopt},
@@ -80,13 +85,13 @@ TEST(DecodeDosAttrib, TextAndBlobForms) {
       {from_hex(kV1Hidden), 0x22},
       {from_hex(kV1Hidden2), 0x02},
       {from_hex(kV1HiddenSystem), 0x06},
-      {from_hex(kV1Word2023), 0x22},
+      {from_hex(kV1Word2023), 0x23},  // read-only as Samba keeps it
       {from_hex(kV2Hidden), 0x22},
       {from_hex(kV3Hidden), 0x22},
       {from_hex(kV3NoHexHidden), 0x22},
       {from_hex(kV4Hidden), 0x22},
       {from_hex(kV5Hidden), 0x22},
-      {from_hex(kV5Word2023), 0x22},
+      {from_hex(kV5Word2023), 0x23},
       {from_hex(std::string("307839390000") + (kV5Hidden + 4)), 0x22},  // "0x99" beside the word 0x22
       {from_hex(std::string(kV5Hidden) + "ff00"), 0x22},                 // bytes after the fields are kept
       // Malformed blobs.
@@ -125,15 +130,18 @@ TEST(SambaWithStoredBits, OnlyTheAttributeWordAndItsTextChange) {
       {kV1Hidden, 0x26, from_hex(kV1HiddenSystemArchive)},
       {kV1Hidden, 0x02, from_hex(kV1Hidden2)},  // a shorter text: the rest moves up
       {kV1HiddenSystem, 0x22, from_hex(kV1Hidden)},  // a longer text: the rest moves down
-      {kV1Word2023, 0x04, from_hex(kV1Word2005)},   // other bits of the word stay
+      {kV1Word2023, 0x05, from_hex(kV1Word2005)},   // other bits of the word stay
+      {kV1Word2023, 0x04, from_hex(kV1Word2004)},   // read-only leaves the word
       {kV2Hidden, 0x20, from_hex(kV2Archive)},
       {kV3Hidden, 0x20, from_hex(kV3Archive)},
       {kV3Hidden2, 0x20, from_hex(kV3Archive)},
       {kV3NoHexHidden, 0x20, from_hex(kV3NoHexArchive)},
       {kV4Hidden, 0x02, from_hex(kV4Hidden2)},
       {kV5Hidden, 0x00, from_hex(kV5None)},
-      {kV5Word2023, 0x00, from_hex(kV5Word2001)},
-      {kV5Hidden, 0x10, from_hex(kV5None)},  // only stored bits are taken
+      {kV5Word2023, 0x01, from_hex(kV5Word2001)},
+      {kV5Word2023, 0x00, from_hex(kV5Word2000)},
+      {kV5Hidden, 0x23, from_hex(kV5ReadOnlyHidden)},  // read-only into the word
+      {kV5Hidden, 0x10, from_hex(kV5None)},  // the directory bit is not the value's
       {"0000050005000000310000002200000008070605040302017a7a", 0x00,
        from_hex("0000050005000000310000000000000008070605040302017a7a")},
       // Padding that is not zero stays while the text keeps its length.
@@ -150,11 +158,29 @@ TEST(SambaWithStoredBits, OnlyTheAttributeWordAndItsTextChange) {
     EXPECT_EQ(dos::samba_with_stored_bits(value, 0x20), std::nullopt) << testing::PrintToString(value);
 }
 
+TEST(ReadOnlyPlace, ClearedLeavesBothAskedForStaysWhereItIsElseSambaFirst) {
+  struct Case {
+    bool read_only, owner_writable, in_value, samba_blob;
+    dos::ReadOnlyPlace place;
+  } cases[] = {
+      {false, false, true, true, {false, true}},   // cleared: out of the value and the mode
+      {false, true, false, false, {false, true}},
+      {true, false, false, true, {false, false}},  // already by the mode: the value is not changed for it
+      {true, false, true, false, {true, false}},   // by both: stays in both
+      {true, true, true, false, {true, true}},     // already in the value (a text that says it)
+      {true, true, false, true, {true, true}},     // a Samba blob takes it, as Samba keeps it
+      {true, true, false, false, {false, false}},  // else the mode
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dos::read_only_place(c.read_only, c.owner_writable, c.in_value, c.samba_blob), c.place)
+        << c.read_only << c.owner_writable << c.in_value << c.samba_blob;
+}
+
 TEST(SambaWithStoredBits, PuttingTheBitsBackGivesTheSameBlob) {
   for (const char* hex : kWellFormed) {
     const std::string blob = from_hex(hex);
     const unsigned first = *dos::decode_dos_attrib(blob);
-    for (unsigned bits : {0x00u, 0x02u, 0x04u, 0x20u, 0x26u}) {
+    for (unsigned bits : {0x00u, 0x01u, 0x02u, 0x04u, 0x20u, 0x27u}) {
       std::optional<std::string> changed = dos::samba_with_stored_bits(blob, bits);
       ASSERT_TRUE(changed) << hex;
       EXPECT_EQ(dos::decode_dos_attrib(*changed), bits) << hex;

@@ -1,10 +1,12 @@
 #include "dos/entry_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sys/syscall.h>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,6 +55,33 @@ ssize_t get_xattr_at(int dir_fd, const char* name, bool follow, char* value, std
   return static_cast<ssize_t>(n);
 }
 
+// How a value was read: whole, not there (or not kept by the file system),
+// or not at all (errno set).
+enum class ValueRead { kRead, kNone, kFailed };
+
+// The whole value that get(buffer, size) gives, as getxattr does: tried in
+// a buffer that most values fit, then in one of the size asked, again while
+// the value grows in between, up to the largest value Linux keeps.
+template <class Get>
+ValueRead read_whole(std::string& value, Get&& get) {
+  std::size_t size = 256;
+  for (int tries = 0; tries < 8; ++tries) {
+    value.resize(size);
+    const ssize_t n = get(value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return ValueRead::kRead;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return ValueRead::kNone;
+    if (errno != ERANGE || size >= XATTR_SIZE_MAX) return ValueRead::kFailed;
+    const ssize_t asked = get(nullptr, 0);
+    if (asked < 0) return errno == ENODATA || errno == ENOTSUP ? ValueRead::kNone : ValueRead::kFailed;
+    size = std::min<std::size_t>(std::max<std::size_t>(static_cast<std::size_t>(asked), size + 1), XATTR_SIZE_MAX);
+  }
+  errno = ERANGE;
+  return ValueRead::kFailed;
+}
+
 int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
   if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);
   if (!follow) return open_beneath(dir_fd, name, flags);
@@ -67,18 +96,32 @@ bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
 }
 
 std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow) {
-  char value[256];
   const std::string part(name);
-  ssize_t n = get_xattr_at(dir_fd, part.c_str(), follow, value, sizeof value);
-  if (n < 0 && errno == ENOSYS) {
+  std::string value;
+  ValueRead read = read_whole(value, [&](char* buffer, std::size_t size) {
+    return get_xattr_at(dir_fd, part.c_str(), follow, buffer, size);
+  });
+  if (read == ValueRead::kFailed && errno == ENOSYS) {
     // Without getxattrat: the same through /proc, which names the very
     // directory held, whatever its path has become.
     const std::string path = proc_name(dir_fd, name);
-    n = follow || name == "." ? getxattr(path.c_str(), kDosAttribName, value, sizeof value)
-                              : lgetxattr(path.c_str(), kDosAttribName, value, sizeof value);
+    const bool through = follow || name == ".";
+    read = read_whole(value, [&](char* buffer, std::size_t size) {
+      return through ? getxattr(path.c_str(), kDosAttribName, buffer, size)
+                     : lgetxattr(path.c_str(), kDosAttribName, buffer, size);
+    });
   }
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
+  if (read != ValueRead::kRead) return std::nullopt;
+  return value;
+}
+
+bool read_only_by_value(int fd) {
+  std::string value;
+  if (read_whole(value, [&](char* buffer, std::size_t size) { return fgetxattr(fd, kDosAttribName, buffer, size); }) !=
+      ValueRead::kRead)
+    return false;
+  const std::optional<unsigned> bits = decode_dos_attrib(value);
+  return bits && (*bits & ATTR_READONLY) != 0;
 }
 
 std::optional<EntryForChange> EntryForChange::open(int dir_fd, std::string_view name, bool follow,
@@ -113,12 +156,16 @@ std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }
 
 bool EntryForChange::stat(struct stat& st) const { return fstat(fd_, &st) == 0; }
 
-std::optional<std::string> EntryForChange::read_dos_attrib() const {
-  char value[256];
-  ssize_t n = path_only_ ? getxattr(proc_path().c_str(), kDosAttribName, value, sizeof value)
-                         : fgetxattr(fd_, kDosAttribName, value, sizeof value);
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
+bool EntryForChange::read_dos_attrib(std::optional<std::string>& value) const {
+  std::string bytes;
+  const std::string path = path_only_ ? proc_path() : std::string();
+  const ValueRead read = read_whole(bytes, [&](char* buffer, std::size_t size) {
+    return path_only_ ? getxattr(path.c_str(), kDosAttribName, buffer, size)
+                      : fgetxattr(fd_, kDosAttribName, buffer, size);
+  });
+  if (read == ValueRead::kFailed) return false;
+  value = read == ValueRead::kRead ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
+  return true;
 }
 
 bool EntryForChange::set_mode(mode_t mode) {

@@ -14,8 +14,12 @@ namespace dos {
 bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st);
 
 // The value of user.DOSATTRIB of name in dir_fd (name "." for the directory
-// itself); nothing when it has none or it cannot be read.
+// itself), read whole; nothing when it has none or it cannot be read.
 std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow);
+
+// True when the user.DOSATTRIB value of the open file fd says read-only, as
+// Samba keeps it; false also when it has no value or it cannot be read.
+bool read_only_by_value(int fd);
 
 // An entry opened to change its mode and extended attribute: the regular
 // file or directory that expected describes (the same device and inode), or
@@ -29,8 +33,10 @@ class EntryForChange {
   ~EntryForChange();
 
   bool stat(struct stat& st) const;
-  // The entry's user.DOSATTRIB value; nothing when it has none.
-  std::optional<std::string> read_dos_attrib() const;
+  // The entry's user.DOSATTRIB value, read whole, into value (nothing when
+  // it has none); false (errno set) when it could not be read whole, so
+  // that no change is made from a part of it.
+  bool read_dos_attrib(std::optional<std::string>& value) const;
   bool set_mode(mode_t mode);
   // Stores value, or removes the attribute when there is none.
   bool write_dos_attrib(const std::optional<std::string>& value);

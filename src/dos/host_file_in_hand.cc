@@ -39,7 +39,10 @@ HostFileInHand::~HostFileInHand() {
 unsigned HostFileInHand::attributes() {
   struct stat st;
   if (!entry_.stat(st)) return 0;
-  return attributes_of(impl_.attribute_memo, st, name_, [&] { return entry_.read_dos_attrib(); });
+  return attributes_of(impl_.attribute_memo, st, name_, [&] {
+    std::optional<std::string> value;
+    return entry_.read_dos_attrib(value) ? value : std::nullopt;
+  });
 }
 
 std::string HostFileInHand::in_place() {
@@ -53,9 +56,12 @@ std::string HostFileInHand::clear_attributes() {
   struct stat st;
   if (!entry_.stat(st)) return because("cannot read its attributes");
   impl_.attribute_memo.forget(st);
-  const std::optional<std::string> current = entry_.read_dos_attrib();
-  const std::optional<std::string> wanted = value_for_bits(current, 0, directory_, is_dot_name(name_));
-  const int error = apply_attributes(entry_, st, st.st_mode | S_IWUSR, wanted, current);
+  // What is saved to be put back is the value read whole, or nothing is
+  // changed.
+  std::optional<std::string> current;
+  if (!entry_.read_dos_attrib(current)) return because("cannot read its attributes");
+  const AttributesHeld held = held_attributes(current, st.st_mode, 0, directory_, is_dot_name(name_));
+  const int error = apply_attributes(entry_, st, held.mode, held.value, current);
   // Once anything may have changed, it is put back.
   cleared_ = true;
   was_writable_ = (st.st_mode & S_IWUSR) != 0;
@@ -122,7 +128,11 @@ std::string HostFileInHand::put_back() {
   if (!target->stat(st)) return because("cannot put back its attributes");
   impl_.attribute_memo.forget(st);
   const mode_t mode = was_writable_ ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
-  const int error = apply_attributes(*target, st, mode, value_, target->read_dos_attrib());
+  // A value that cannot be read now is taken to differ: the saved one is
+  // written all the same.
+  std::optional<std::string> current;
+  if (!target->read_dos_attrib(current)) current = value_ ? std::nullopt : std::optional<std::string>("");
+  const int error = apply_attributes(*target, st, mode, value_, current);
   if (error != 0 && error != ENOTSUP) {
     if (!why.empty()) why += "; ";
     why += std::string("cannot put back its attributes: ") + std::strerror(error);

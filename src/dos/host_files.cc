@@ -14,13 +14,18 @@
 
 namespace dos {
 
-std::optional<std::string> value_for_bits(const std::optional<std::string>& current, unsigned attributes,
-                                          bool directory, bool dot_name) {
-  const unsigned stored = attributes & kStoredBits;
-  if (current)
-    if (std::optional<std::string> blob = samba_with_stored_bits(*current, stored)) return blob;
-  if (stored == default_stored_bits(directory, dot_name)) return std::nullopt;
-  return encode_dos_attrib(stored);
+AttributesHeld held_attributes(const std::optional<std::string>& current, mode_t mode, unsigned attributes,
+                               bool directory, bool dot_name) {
+  const std::optional<unsigned> current_bits = current ? decode_dos_attrib(*current) : std::nullopt;
+  const bool blob = current && samba_attribute_word(*current);
+  const ReadOnlyPlace read_only =
+      read_only_place((attributes & ATTR_READONLY) != 0, (mode & S_IWUSR) != 0,
+                      current_bits && (*current_bits & ATTR_READONLY) != 0, blob);
+  AttributesHeld held{std::nullopt, read_only.owner_writable ? (mode | S_IWUSR) : (mode & ~S_IWUSR)};
+  const unsigned bits = (attributes & kStoredBits) | (read_only.in_value ? unsigned{ATTR_READONLY} : 0u);
+  if (blob) held.value = samba_with_stored_bits(*current, bits);
+  else if (bits != default_stored_bits(directory, dot_name)) held.value = encode_dos_attrib(bits);
+  return held;
 }
 
 int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
@@ -63,11 +68,12 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   // What this layer changes is read afresh next time, whatever the
   // resolution of the change time, and also after a change that failed.
   impl_->attribute_memo.forget(st);
-  const std::optional<std::string> current = entry->read_dos_attrib();
-  const std::optional<std::string> wanted =
-      value_for_bits(current, attributes, S_ISDIR(st.st_mode), is_dot_name(at->host_name));
-  const mode_t mode = (attributes & ATTR_READONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
-  return apply_attributes(*entry, st, mode, wanted, current) == 0;
+  // Nothing is written from a value not read whole.
+  std::optional<std::string> current;
+  if (!entry->read_dos_attrib(current)) return false;
+  const AttributesHeld held =
+      held_attributes(current, st.st_mode, attributes, S_ISDIR(st.st_mode), is_dot_name(at->host_name));
+  return apply_attributes(*entry, st, held.mode, held.value, current) == 0;
 }
 
 Handle HostServices::open(const char* path, const char* mode) {
@@ -87,7 +93,8 @@ Handle HostServices::open(const char* path, const char* mode) {
   // Whatever the name was when it was found, only a regular file is opened;
   // and DOS refuses writing to a read-only file whoever asks, root too.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (write && (st.st_mode & S_IWUSR) == 0)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (write && ((st.st_mode & S_IWUSR) == 0 || read_only_by_value(fd)))) {
     ::close(fd);
     return kNoHandle;
   }

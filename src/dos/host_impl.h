@@ -49,12 +49,17 @@ inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int
   return attributes_of(memo, st, name, [&] { return read_dos_attrib_at(dir_fd, name, follow); });
 }
 
-// The user.DOSATTRIB value that holds the stored bits of attributes for an
-// entry whose value is current now: a Samba blob with only its attribute
+// The user.DOSATTRIB value and the mode that hold attributes for an entry
+// whose value is current and whose mode is mode now: read-only where
+// read_only_place puts it; the value a Samba blob with only its attribute
 // word changed, so Samba keeps the rest of what it stored; no value for the
 // default bits; else the bits as text.
-std::optional<std::string> value_for_bits(const std::optional<std::string>& current, unsigned attributes,
-                                          bool directory, bool dot_name);
+struct AttributesHeld {
+  std::optional<std::string> value;
+  mode_t mode;
+};
+AttributesHeld held_attributes(const std::optional<std::string>& current, mode_t mode, unsigned attributes,
+                               bool directory, bool dot_name);
 
 // Gives the entry (st its stat now, current its value now) mode and the
 // value wanted. The extended attribute is written while the owner may

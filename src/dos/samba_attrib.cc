@@ -66,10 +66,10 @@ std::optional<std::uint32_t> samba_attribute_word(std::string_view value) {
   return get_le(value, layout->word, 4);
 }
 
-std::optional<std::string> samba_with_stored_bits(std::string_view value, unsigned stored_bits) {
+std::optional<std::string> samba_with_stored_bits(std::string_view value, unsigned bits) {
   std::optional<Layout> layout = layout_of(value);
   if (!layout) return std::nullopt;
-  const std::uint32_t word = (get_le(value, layout->word, 4) & ~std::uint32_t{kStoredBits}) | (stored_bits & kStoredBits);
+  const std::uint32_t word = (get_le(value, layout->word, 4) & ~std::uint32_t{kValueBits}) | (bits & kValueBits);
   std::string out(value);
   if (layout->hex_size != 0) {
     char text[16];

@@ -32,12 +32,12 @@ namespace dos {
 // the version, or fields cut short).
 std::optional<std::uint32_t> samba_attribute_word(std::string_view value);
 
-// The same blob with the hidden, system and archive bits of its attribute
-// word set to those of stored_bits, every other byte as it was. A
+// The same blob with the read-only, hidden, system and archive bits of its
+// attribute word set to those of bits, every other byte as it was. A
 // non-empty attrib_hex becomes "0x" and the new word in lower-case
 // hexadecimal, as Samba writes it; when that changes its length, the rest
 // moves to keep its alignment (padding then zero). Nothing when value is
 // not such a blob.
-std::optional<std::string> samba_with_stored_bits(std::string_view value, unsigned stored_bits);
+std::optional<std::string> samba_with_stored_bits(std::string_view value, unsigned bits);
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/typed_name.h"
+#include "dos/entry_io.h"
 #include "dos/file_identity.h"
 #include "dos/held_directory.h"
 
@@ -62,7 +63,7 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
   if (regular < 0) return why;
   if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
     why = "it is not the file that was found: the name has been given to another file since";
-  else if ((st.st_mode & S_IWUSR) == 0) why = "it is read-only";
+  else if ((st.st_mode & S_IWUSR) == 0 || dos::read_only_by_value(regular)) why = "it is read-only";
   if (!why.empty()) {
     close(regular);
     return why;
