@@ -1,8 +1,11 @@
 // The built pkzip and arj run as zelvo's commands run them, with C: mapped
 // to a temporary tree: what they say and what they leave.
 #include <fcntl.h>
+#include <fstream>
+#include <map>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,9 +26,11 @@ class ArchiverRuns : public testing::Test {
   std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
 
   // Runs the built program (pkzip or arj) with the shell words args in the
-  // tree; what it printed on both outputs, and its status in *status.
-  std::string run(const std::string& program, const std::string& args, int* status) const {
-    return shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+  // tree, with the environment assignments env; what it printed on both
+  // outputs, and its status in *status.
+  std::string run(const std::string& program, const std::string& args, int* status,
+                  const std::string& env = "") const {
+    return shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " + env + " " +
                      quoted(testing_support::bin_dir() + "/" + program) + " " + args,
                  status, true);
   }
@@ -158,6 +163,90 @@ TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
   const arj_testing::MainHeaderBytes after = arj_testing::split_main_header(file_bytes(at("A.ARJ")));
   EXPECT_EQ(after.comment, "new comment\r\n");
   EXPECT_TRUE(after.after == arj_testing::split_main_header(replacement).after);
+}
+
+// zelvo gives each archiver the host name of the file it means, so that an
+// alias (LONGAR~1.ZIP) is not looked up in a listing of its directory: no
+// archiver lists a directory, however many entries it holds.
+TEST_F(ArchiverRuns, NoArchiverListsTheDirectoryToFindAnAliasedArchive) {
+  int status = -1;
+  shell("strace -qqq -o /dev/null true", &status, true);
+  if (status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  for (int i = 0; i < 300; ++i) tree_.write("up/a long name " + std::to_string(i) + ".txt", "");
+  make_zip();
+  make_arj("LONG.ARJ");
+  ASSERT_EQ(rename(at("A.ZIP").c_str(), at("up/long archive name.zip").c_str()), 0);
+  ASSERT_EQ(rename(at("LONG.ARJ").c_str(), at("up/long archive name.arj").c_str()), 0);
+  tree_.write("CMT.TXT", "new comment\r\n");
+  shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+            " ASAN_OPTIONS=detect_leaks=0 strace -f -qqq -e trace=execve,getdents64 -o trace " +
+            quoted(testing_support::bin_dir() + "/zelvo") + " /F:CMT.TXT '(C:\\UP)' >/dev/null",
+        &status, true);
+  EXPECT_EQ(status, 0);
+  // Listings by process, for the archivers that ran.
+  std::map<std::string, std::string> program;
+  std::map<std::string, int> listings;
+  std::ifstream trace(at("trace"));
+  for (std::string line; std::getline(trace, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (line.find("execve(") != std::string::npos) program[pid] = line.substr(line.find('"') + 1);
+    if (line.find("getdents64(") != std::string::npos) ++listings[pid];
+  }
+  int archivers = 0;
+  for (const auto& [pid, text] : program) {
+    if (!text.starts_with(testing_support::bin_dir() + "/pkzip") && !text.starts_with(testing_support::bin_dir() + "/arj"))
+      continue;
+    ++archivers;
+    EXPECT_EQ(listings[pid], 0) << text;
+  }
+  EXPECT_EQ(archivers, 2);
+  EXPECT_EQ(shell("unzip -z " + quoted(at("up/long archive name.zip")) + " | tail -n +2"), "new comment\n");
+  EXPECT_EQ(arj_testing::split_main_header(file_bytes(at("up/long archive name.arj"))).comment, "new comment\r\n");
+}
+
+// The host name is taken only beside the identity, which the file must
+// bear, and only as one name in the archive's directory.
+TEST_F(ArchiverRuns, TheHostNameIsTakenOnlyWithTheIdentityAndAsOneName) {
+  make_zip();
+  ASSERT_EQ(rename(at("A.ZIP").c_str(), at("long archive name.zip").c_str()), 0);
+  make_zip();
+  ASSERT_EQ(rename(at("A.ZIP").c_str(), at("other.zip").c_str()), 0);
+  tree_.write("CMT.TXT", "new comment\n");
+  const std::string id = "ID ";  // the long-named archive's identity, taken for each case
+  struct Case {
+    std::string env;
+    int status;
+    std::string said;  // part of what pkzip says; empty for nothing
+    bool changed;      // the long-named archive has the new comment
+  };
+  const Case cases[] = {
+      {id + "ZELVO_ARCHIVE_NAME='long archive name.zip'", 0, "", true},
+      {id + "ZELVO_ARCHIVE_NAME=other.zip", 1, "it is not the file that was found", false},
+      // Without the identity the name is not taken: the alias is looked up.
+      {"ZELVO_ARCHIVE_NAME=other.zip", 0, "", true},
+      {id + "ZELVO_ARCHIVE_NAME=", 1, "cannot tell which file is meant", false},
+      {id + "ZELVO_ARCHIVE_NAME=..", 1, "cannot tell which file is meant", false},
+      {id + "ZELVO_ARCHIVE_NAME=../other.zip", 1, "cannot tell which file is meant", false},
+      {id + "ZELVO_ARCHIVE_NAME=missing.zip", 1, "No such file or directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    shell("cd " + quoted(tree_.path()) + " && echo old | zip -q -z 'long archive name.zip'");
+    const std::string other = file_bytes(at("other.zip"));
+    struct stat st;
+    ASSERT_EQ(stat(at("long archive name.zip").c_str(), &st), 0);
+    std::string env = c.env;
+    if (env.starts_with(id))
+      env.replace(0, id.size(), "ZELVO_ARCHIVE_ID=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " ");
+    int status = -1;
+    const std::string said = run("pkzip", "-z 'C:\\LONGAR~1.ZIP' <CMT.TXT", &status, env);
+    EXPECT_EQ(status, c.status);
+    if (c.said.empty()) EXPECT_EQ(said, "");
+    else EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(shell("unzip -z " + quoted(at("long archive name.zip")) + " | tail -n +2"),
+              c.changed ? "new comment\n" : "old\n");
+    EXPECT_TRUE(file_bytes(at("other.zip")) == other);
+  }
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 // no unnamed files (strace refuses O_TMPFILE), named: nothing is left
 // behind, the archive is as it was, and arj dies of the signal. Later runs
 // remove the copies that killed runs left, and only those.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "arj/scratch_file.h"
 #include "files.h"
 #include "program_runner.h"
 #include "shell.h"
@@ -102,39 +106,68 @@ TEST_F(ArjStop, AStopSignalLeavesNothingAndEndsTheRun) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(ArjStop, LeftoversGoUnlessSomeoneHoldsThemOrTheyAreNotCopies) {
-  for (const char* name : {".zelvo-arj-AAAAAA", ".zelvo-arj-BBBBBB", ".zelvo-arj-a longer name", ".zelvo-arjX",
-                           "zelvo-arj-AAAAAA", "other.txt"})
-    tree_.write(std::string("d/") + name, "left behind");
-  tree_.write("elsewhere/.zelvo-arj-CCCCCC", "left behind");
+// A copy that a killed run left is found by its name and removed by a
+// later run; nothing else is, whatever its name: users' files, files at the
+// copies' own names that lack their own mark (a copy's copy included),
+// other kinds of file, and a copy that someone holds locked.
+TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  const int tmpfile_call = unnamed_copy_call();
+  ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
+  tree_.write("d/A.ARJ", original_);
+  struct stat archive;
+  ASSERT_EQ(stat(at("d/A.ARJ").c_str(), &archive), 0);
+  const dos::FileIdentity identity{archive.st_dev, archive.st_ino};
+  auto copy_name = [&](int k) { return arj::scratch_name(identity, k); };
+  // Killed while it copies, with a named copy: the copy stays, marked.
+  EXPECT_EQ(arj("-o /dev/null -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call) +
+                " -e inject=copy_file_range:signal=KILL:when=1"),
+            128 + SIGKILL);
+  const std::string leftover = at("d/" + copy_name(0));
+  char mark[64] = {};
+  if (getxattr(leftover.c_str(), arj::kCopyMark, mark, sizeof mark) < 0)
+    GTEST_SKIP() << "no copy marked here (extended attributes: " << std::strerror(errno) << ")";
+  ASSERT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
+
+  for (const char* name : {".zelvo-arj-backup.zip", ".zelvo-arj-notes.txt", ".zelvo-arj-", ".zelvo-arj-AAAAAA",
+                           ".zelvo-arjX", "zelvo-arj-AAAAAA"})
+    tree_.write(std::string("d/") + name, "a user's file");
   tree_.write("outside.txt", "not to be touched");
-  ASSERT_EQ(mkdir(at("d/.zelvo-arj-dir").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(at("outside.txt").c_str(), at("d/.zelvo-arj-link").c_str()), 0);
-  ASSERT_EQ(mkfifo(at("d/.zelvo-arj-fifo").c_str(), 0644), 0);
-  // Another run's copy in the making: it holds the lock.
-  int held = open(at("d/.zelvo-arj-BBBBBB").c_str(), O_RDONLY | O_CLOEXEC);
+  // At the copies' next names: a link, a copy of the leftover with its
+  // mark, a user's file, a pipe and a directory.
+  ASSERT_EQ(symlink(at("outside.txt").c_str(), at("d/" + copy_name(1)).c_str()), 0);
+  ASSERT_EQ(shell("cp -a " + quoted(leftover) + " " + quoted(at("d/" + copy_name(2))) + "; echo $?"), "0\n");
+  tree_.write("d/" + copy_name(3), "a user's file");
+  ASSERT_EQ(mkfifo(at("d/" + copy_name(4)).c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(at("d/" + copy_name(5)).c_str(), 0755), 0);
+  const auto names = directory_names(at("d"));
+
+  // Held by someone: it stays, as does everything else.
+  int held = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-
   const std::string run = "cd " + quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
-                          quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' '-zC:\\D\\CMT.TXT'";
+                          quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' ";
   int status = -1;
-  EXPECT_EQ(shell(run, &status, true), "");
+  EXPECT_EQ(shell(run + "-znul", &status, true), "");  // nothing to change: the archive stays
   EXPECT_EQ(status, 0);
-  const std::set<std::string> kept = {".", "..", "A.ARJ", "CMT.TXT", ".zelvo-arj-BBBBBB", ".zelvo-arjX",
-                                      "zelvo-arj-AAAAAA", "other.txt", ".zelvo-arj-dir", ".zelvo-arj-link",
-                                      ".zelvo-arj-fifo"};
-  EXPECT_EQ(directory_names(at("d")), kept);
-  EXPECT_EQ(file_bytes(at("outside.txt")), "not to be touched");
-  EXPECT_EQ(file_bytes(at("elsewhere/.zelvo-arj-CCCCCC")), "left behind");
+  EXPECT_EQ(directory_names(at("d")), names);
 
-  // Once it is let go, the next run removes it, even with nothing to change.
+  // Let go, it goes, even with nothing to change; the rest stays.
   close(held);
-  EXPECT_EQ(shell(run, &status, true), "");
+  EXPECT_EQ(shell(run + "-znul", &status, true), "");
   EXPECT_EQ(status, 0);
-  std::set<std::string> after = kept;
-  after.erase(".zelvo-arj-BBBBBB");
+  std::set<std::string> after = names;
+  after.erase(copy_name(0));
   EXPECT_EQ(directory_names(at("d")), after);
+  EXPECT_EQ(shell(run + "'-zC:\\D\\CMT.TXT'", &status, true), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(directory_names(at("d")), after);
+  EXPECT_EQ(file_bytes(at("d/.zelvo-arj-backup.zip")), "a user's file");
+  EXPECT_EQ(file_bytes(at("d/" + copy_name(3))), "a user's file");
+  EXPECT_EQ(file_bytes(at("outside.txt")), "not to be touched");
+  // The new archive bears no mark.
+  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), arj::kCopyMark, mark, sizeof mark), 0);
 }
 
 }  // namespace

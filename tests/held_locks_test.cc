@@ -102,32 +102,23 @@ TEST_F(HeldLocks, AnArchiveThatAnotherUserKeepsLockedIsPassedOver) {
   EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "A.ZIP", "B.ARJ", "C.ZIP", "D.ARJ"}));
 }
 
-// Where the file system has no unnamed files, arj names its copy while it
-// holds the directory's lock.
-TEST_F(HeldLocks, ArjsDirectoryLockKeptByAnotherUserPassesTheArchiveOver) {
+// Where the file system has no unnamed files, arj names its copy without
+// any lock on the directory (a sweep leaves an unmarked copy alone, and a
+// marked one is locked already): a directory lock that the uploader keeps
+// holds nothing up.
+TEST_F(HeldLocks, ArjsNamedCopyNeedsNoDirectoryLockThatAnotherUserCouldKeep) {
   if (!testing_support::can_refuse_unnamed_files()) GTEST_SKIP() << "no seccomp filter to refuse unnamed files here";
   upload("B.ARJ");
   upload("C.ZIP");
-  const Snapshot before = snapshot(at("up"));
   testing_support::Inherited no_unnamed;
   no_unnamed.no_unnamed_files = true;
-  {
-    LockHolder uploader({at("up")});
-    ASSERT_EQ(uploader.problem(), "");
-    const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}, no_unnamed);
-    EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
-    EXPECT_EQ(run.status, 4);
-    EXPECT_NE(run.stderr_bytes.find("arj: c:\\up\\b.arj: its directory: locked by another process\r\n"),
-              std::string::npos)
-        << run.stderr_bytes;
-    EXPECT_TRUE(snapshot(at("up")).at("B.ARJ") == before.at("B.ARJ"));
-    EXPECT_TRUE(commented("C.ZIP"));
-    EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "B.ARJ", "C.ZIP"}));
-  }
-  // Let go, the same run names its copy and renames it over the archive.
+  LockHolder uploader({at("up")});
+  ASSERT_EQ(uploader.problem(), "");
   const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}, no_unnamed);
+  EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
   EXPECT_EQ(run.status, 0) << run.stderr_bytes;
   EXPECT_TRUE(commented("B.ARJ"));
+  EXPECT_TRUE(commented("C.ZIP"));
   EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "B.ARJ", "C.ZIP"}));
 }
 

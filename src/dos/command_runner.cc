@@ -108,14 +108,19 @@ std::vector<std::string> HostCommandRunner::command_environment() const {
   const std::string id = std::string(kArchiveIdentityVariable) + "=";
   const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
   const std::string report = std::string(kArchiveReportVariable) + "=";
+  const std::string name = std::string(kArchiveNameVariable) + "=";
+  auto ours = [&](const char* entry) {
+    for (const std::string* prefix : {&id, &beneath, &report, &name})
+      if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
+    return false;
+  };
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, id.c_str(), id.size()) != 0 && std::strncmp(*e, beneath.c_str(), beneath.size()) != 0 &&
-        std::strncmp(*e, report.c_str(), report.size()) != 0)
-      environment.emplace_back(*e);
+    if (!ours(*e)) environment.emplace_back(*e);
   if (archive) {
     environment.push_back(id + format_identity(archive->identity));
     environment.push_back(beneath + std::to_string(archive->parts_beneath));
+    environment.push_back(name + archive->host_name);
   }
   return environment;
 }

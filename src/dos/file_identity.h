@@ -24,6 +24,11 @@ inline constexpr const char* kArchiveIdentityVariable = "ZELVO_ARCHIVE_ID";
 // lie below the listed directory, where no link was followed to reach it:
 // a command resolves those without following any link either.
 inline constexpr const char* kArchiveBeneathVariable = "ZELVO_ARCHIVE_BENEATH";
+// And the one that gives the file's host name in its directory, so that a
+// command need not list a directory to learn which entry a DOS name (an
+// alias such as LONGAR~1.ZIP) stands for: the identity makes it safe to
+// take.
+inline constexpr const char* kArchiveNameVariable = "ZELVO_ARCHIVE_NAME";
 
 // And the one that names a descriptor, open for writing, on which an
 // archiver that replaces the archive with a new file says so, once the new

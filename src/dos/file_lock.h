@@ -4,7 +4,7 @@
 // deadline, and then the file is passed over as "locked by another
 // process". Two runs of our own still take turns, as each holds the lock
 // only while it changes the file. The archivers lock the archive they
-// change (and arj the directory while it names its copy); zelvo may take
+// change (and arj its copy); zelvo may take
 // the archive's lock through the same call before it hands the file on.
 // Stop signals are never held back while a lock is waited for.
 #pragma once

@@ -68,8 +68,13 @@ class HostServices : public Services {
     std::function<bool()> still_where_reached;
   };
   // With parts_beneath, that many parts at the end of the path are
-  // resolved without following a link (as zelvo's walk reached them).
-  std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false, std::size_t parts_beneath = 0);
+  // resolved without following a link (as zelvo's walk reached them). With
+  // a last_host_name (one part: no "/", not "." or ".."), the last part is
+  // taken to be that host entry, and its directory is not listed to find
+  // which entry the DOS name stands for: for a caller that checks the
+  // entry's identity before it uses it.
+  std::optional<EntryPlace> entry_place(const char* path, bool allow_new = false, std::size_t parts_beneath = 0,
+                                        std::string_view last_host_name = {});
 
   // The file a command about to run is meant for: the file in hand, else
   // the regular file that the last search presented. Its device and inode,
@@ -78,6 +83,7 @@ class HostServices : public Services {
   struct PresentedFile {
     FileIdentity identity;
     std::size_t parts_beneath = 0;
+    std::string host_name;  // its name in its directory
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file

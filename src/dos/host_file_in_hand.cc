@@ -91,7 +91,7 @@ void HostFileInHand::archiver_said(std::string_view report) {
 }
 
 HostServices::PresentedFile HostFileInHand::handed() const {
-  return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1};
+  return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_};
 }
 
 EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {

@@ -145,10 +145,27 @@ bool HostServices::set_file_time(Handle handle, const FileStamp& stamp) {
 }
 
 std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new,
-                                                                 std::size_t parts_beneath) {
+                                                                 std::size_t parts_beneath,
+                                                                 std::string_view last_host_name) {
   ++impl_->operations;
   std::optional<Located> at;
-  if (parts_beneath == 0) {
+  if (!last_host_name.empty()) {
+    // The directory is resolved as the path says, and the entry is named
+    // as given, so that a name that only a listing could map is never
+    // looked up in the directory's listing.
+    if (last_host_name == "." || last_host_name == ".." || last_host_name.find('/') != std::string_view::npos)
+      return std::nullopt;
+    std::optional<DosPath> parsed = impl_->parse(path);
+    if (!parsed || parsed->parts.empty()) return std::nullopt;
+    const std::size_t count = parsed->parts.size();
+    at = impl_->locate(*parsed, count - 1, false, count > parts_beneath ? count - parts_beneath : 0);
+    if (!at || at->kind == EntryKind::kFile) return std::nullopt;
+    if (at->host_name != ".") {
+      at->dir = HeldDirectory::open_below(at->dir, at->host_name, at->follow);
+      if (!at->dir) return std::nullopt;
+    }
+    at->host_name = std::string(last_host_name);
+  } else if (parts_beneath == 0) {
     at = impl_->locate(path, allow_new);
   } else if (std::optional<DosPath> parsed = impl_->parse(path)) {
     const std::size_t count = parsed->parts.size();
@@ -167,7 +184,7 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
   const auto& p = impl_->last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
   return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
-                       p->parts_beneath};
+                       p->parts_beneath, p->host_name};
 }
 
 }  // namespace dos

@@ -84,14 +84,14 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
   return "it keeps being replaced by other runs";
 }
 
-// The change itself, on the locked archive open on fd, named name in the
-// directory open on dir_fd: the archive is read before the comment file's
+// The change itself, on the locked archive open on fd, at place: the archive is read before the comment file's
 // bytes are judged, and an unchanged comment is success before any reason
 // to refuse a change.
 std::string change(int fd, const tools::ArchivePlace& place, std::string_view file_bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!S_ISREG(st.st_mode)) return "not a regular file";
+  remove_leftovers(place.dir_fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   std::string head;
   if (!tools::read_at(fd, 0, std::min<std::uint64_t>(kHeadRead, static_cast<std::uint64_t>(st.st_size)), head))
     return "cannot read: " + tools::errno_text();
@@ -171,10 +171,7 @@ std::string replace_comment(const tools::ArchivePlace& place, std::string_view f
   // The copy is made, and renamed over the archive, in the very directory
   // in which the archive was found and locked, while it is still there.
   std::string problem = place.moved();
-  if (problem.empty()) {
-    remove_leftovers(place.dir_fd);
-    problem = change(fd, place, file_bytes);
-  }
+  if (problem.empty()) problem = change(fd, place, file_bytes);
   close(fd);
   return problem;
 }

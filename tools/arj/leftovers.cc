@@ -1,14 +1,15 @@
-// Removing the copies that killed runs left beside their archives.
-#include <dirent.h>
+// Removing the copies that killed runs left beside their archives: only
+// those that carry their own mark, found by their names, never by listing
+// the directory.
+#include <cerrno>
 #include <fcntl.h>
-#include <string_view>
-#include <sys/file.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "arj/scratch_file.h"
 #include "dos/file_lock.h"
-#include "dos/names.h"
 
 namespace arj {
 
@@ -16,36 +17,51 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the regular file name in the directory when no process holds it
-// locked. The lock is taken on the very file that the name still stands
-// for, so a file that appears under the name meanwhile is never removed.
-void remove_if_unlocked(int dir_fd, const char* name) {
-  struct stat named;
-  if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+std::string own_identity(const struct stat& st) {
+  return dos::format_identity({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+// Removes the regular file name in the directory when it is a copy (its
+// own mark) that no process holds locked. The mark and the lock are taken
+// on the very file that the name still stands for, so a file that appears
+// under the name meanwhile is never removed.
+void remove_if_left(int dir_fd, const char* name, const struct stat& named) {
+  if (!S_ISREG(named.st_mode)) return;
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat opened;
-  if (fstat(fd, &opened) == 0 && same_file(opened, named) && dos::try_lock(fd) &&
-      fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named))
+  struct stat opened, again;
+  if (fstat(fd, &opened) == 0 && same_file(opened, named) && bears_own_mark(fd, opened) &&
+      dos::try_lock(fd) && fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(opened, again))
     unlinkat(dir_fd, name, 0);
   close(fd);
 }
 
 }  // namespace
 
-void remove_leftovers(int dir_fd) {
-  // Held while the directory is read: a run that is creating a named copy
-  // holds it shared until the copy is locked.
-  if (!dos::try_lock(dir_fd)) return;
-  int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr) {
-    while (const dirent* entry = readdir(dir))
-      if (std::string_view(entry->d_name).starts_with(dos::kScratchPrefix)) remove_if_unlocked(dir_fd, entry->d_name);
-    closedir(dir);
-  } else if (list_fd >= 0) {
-    close(list_fd);
+bool mark_as_copy(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const std::string value = own_identity(st);
+  return fsetxattr(fd, kCopyMark, value.data(), value.size(), 0) == 0;
+}
+
+bool bears_own_mark(int fd, const struct stat& st) {
+  const std::string expected = own_identity(st);
+  char value[64];
+  const ssize_t size = fgetxattr(fd, kCopyMark, value, sizeof value);
+  return size >= 0 && std::string(value, static_cast<std::size_t>(size)) == expected;
+}
+
+void remove_leftovers(int dir_fd, const dos::FileIdentity& archive) {
+  // A copy takes the first free name, so the names from the first one on
+  // hold every copy of this archive, up to the first that is free.
+  for (int k = 0; k < kScratchNames; ++k) {
+    const std::string name = scratch_name(archive, k);
+    struct stat named;
+    if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    remove_if_left(dir_fd, name.c_str(), named);
   }
-  flock(dir_fd, LOCK_UN);
 }
 
 }  // namespace arj

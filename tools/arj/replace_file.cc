@@ -55,6 +55,8 @@ bool copy_xattrs(int from, int to, std::string& failed) {
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const char* name = names.data() + at;
     at += std::string(name).size() + 1;
+    // A mark left on the archive by a killed run is not passed on.
+    if (std::string(name) == kCopyMark) continue;
     failed = name;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return false;
@@ -102,7 +104,7 @@ std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint6
   std::string problem = in_place ? in_place() : "";
   if (!problem.empty()) return problem;
   ScratchFile temp;
-  problem = temp.create(dir_fd);
+  problem = temp.create(dir_fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
   if (problem.empty() && in_place) problem = in_place();
   if (problem.empty()) problem = temp.rename_over(name);

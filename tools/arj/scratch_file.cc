@@ -3,10 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
@@ -18,7 +16,6 @@ namespace arj {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals = {SIGTERM, SIGINT, SIGHUP};
-constexpr int kNameTries = 100;
 
 // What the signal handler removes: the one scratch name this process has.
 char g_name[64];
@@ -67,34 +64,24 @@ class StopSignalsHeld {
   sigset_t saved_;
 };
 
-// A fresh scratch name: the prefix and six random letters or digits.
-std::string scratch_name() {
+}  // namespace
+
+std::string scratch_name(const dos::FileIdentity& archive, int k) {
+  // A 64-bit mix (splitmix64) of the identity and k, spelt in base 62.
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6];
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    // No random bytes yet (early boot): the time, the process and a count
-    // still make a clash rare, and a clash only means another try.
-    static unsigned count = 0;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
-                        (static_cast<unsigned long>(++count) << 40);
-    for (unsigned char& c : random) {
-      c = static_cast<unsigned char>(mix);
-      mix /= 62;
-    }
-  }
+  auto mix = [](std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+  };
+  std::uint64_t bits = mix(mix(mix(archive.device) ^ archive.inode) ^ static_cast<std::uint64_t>(k));
   std::string name(dos::kScratchPrefix);
-  for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
+  for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
   return name;
 }
 
-// The copy is this run's alone, so its lock is free unless someone meddles;
-// that is not waited for long either.
-std::string lock_copy(int fd) {
-  const std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
-  return problem.empty() ? problem : "its copy: " + problem;
-}
+namespace {
 
 void remember(const std::string& name, int dir_fd) {
   g_name[name.copy(g_name, sizeof g_name - 1)] = '\0';
@@ -113,23 +100,21 @@ ScratchFile::~ScratchFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string ScratchFile::create(int dir_fd) {
+std::string ScratchFile::create(int dir_fd, const dos::FileIdentity& archive) {
   dir_fd_ = dir_fd;
+  archive_ = archive;
   catch_stop_signals();
   fd_ = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return lock_copy(fd_);
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+  if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return "cannot create a file beside it: " + tools::errno_text();
 
-  // No unnamed files here: the name is made and locked while this run holds
-  // the directory's lock, which keeps remove_leftovers out meanwhile. The
-  // stop signals wait only while the name is made and remembered, never
-  // while a lock is waited for.
-  const dos::LockResult directory = dos::lock_within_deadline(dir_fd, dos::LockKind::kShared);
-  if (directory != dos::LockResult::kLocked) return "its directory: " + dos::lock_problem(directory);
-  for (int i = 0; i < kNameTries && fd_ < 0; ++i) {
-    const std::string name = scratch_name();
-    StopSignalsHeld held;
+  // No unnamed files here: the first free name is taken, and locked and
+  // marked at once, with the stop signals held back so that none comes
+  // between the name and the handler's knowing it. A sweep leaves an
+  // unmarked file alone, and a marked one is already locked.
+  StopSignalsHeld held;
+  for (int k = 0; k < kScratchNames && fd_ < 0; ++k) {
+    const std::string name = scratch_name(archive, k);
     fd_ = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       name_ = name;
@@ -138,17 +123,22 @@ std::string ScratchFile::create(int dir_fd) {
       break;
     }
   }
-  const std::string problem = fd_ < 0 ? "cannot create a file beside it: " + tools::errno_text() : lock_copy(fd_);
-  flock(dir_fd, LOCK_UN);
-  return problem;
+  if (fd_ < 0) return "cannot create a file beside it: " + tools::errno_text();
+  // No sweep takes the lock of an unmarked file, so it is free: taken
+  // without waiting, with the stop signals held back.
+  if (!dos::try_lock(fd_))
+    return "its copy: " + dos::lock_problem(errno == EWOULDBLOCK ? dos::LockResult::kHeld : dos::LockResult::kFailed);
+  mark_as_copy(fd_);
+  return "";
 }
 
-// Links the unnamed file into the directory under a fresh scratch name. As
-// root the descriptor itself can be linked; others link it through /proc.
+// Links the unnamed file into the directory under its first free scratch
+// name. As root the descriptor itself can be linked; others link it
+// through /proc.
 std::string ScratchFile::give_name() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  for (int i = 0; i < kNameTries; ++i) {
-    const std::string name = scratch_name();
+  for (int k = 0; k < kScratchNames; ++k) {
+    const std::string name = scratch_name(archive_, k);
     int done = linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
     if (done != 0 && errno == ENOENT) done = linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
     if (done == 0) {
@@ -169,6 +159,8 @@ std::string ScratchFile::rename_over(const std::string& target) {
   if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return "cannot replace it: " + tools::errno_text();
   name_.clear();
   g_named = 0;
+  // The archive is no copy: the mark goes (when it has none, nothing does).
+  fremovexattr(fd_, kCopyMark);
   return "";
 }
 

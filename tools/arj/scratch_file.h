@@ -1,12 +1,36 @@
 // The new copy of an archive while it is written beside the old one. It
-// is locked (flock) before any other process can find it, so that a later
-// run, which removes the copies that killed runs left (remove_leftovers),
-// can tell a copy in use from a leftover; and a stop signal removes it.
+// is locked (flock) and then marked before any other process can find it,
+// so that a later run, which removes the copies that killed runs left
+// (remove_leftovers), can tell its own copies from a user's files and a
+// copy in use from a leftover; and a stop signal removes it.
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
+
+#include "dos/file_identity.h"
 
 namespace arj {
+
+// The extended attribute that marks a copy: its value is the copy's own
+// identity (format_identity), so a file that took the value from a copy
+// (cp -a, rsync -X) is not taken for one.
+inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
+
+// The k-th name (from 0) that copies of the archive with this identity
+// take in its directory: ".zelvo-arj-" and six letters or digits made from
+// the identity and k. A later run on the same archive finds the copies
+// that killed runs left by these names, without listing the directory.
+std::string scratch_name(const dos::FileIdentity& archive, int k);
+// How many names a copy tries, and a sweep looks at.
+inline constexpr int kScratchNames = 100;
+
+// Gives the file open on fd the mark of a copy; false (errno set) when the
+// file system keeps no such attribute or refuses it.
+bool mark_as_copy(int fd);
+// True when the file open on fd, whose fstat is st, bears the mark with
+// its own identity.
+bool bears_own_mark(int fd, const struct stat& st);
 
 class ScratchFile {
  public:
@@ -16,25 +40,25 @@ class ScratchFile {
   // Removes the file if it still has its scratch name, and closes it.
   ~ScratchFile();
 
-  // Creates the file in the directory open on dir_fd (which must stay open
-  // while this object lives), locked. Where the file system allows it
-  // (O_TMPFILE) the file has no name yet, so that a kill leaves nothing;
-  // elsewhere it gets a scratch name (".zelvo-arj-" and six characters)
-  // while this run holds a shared lock on the directory, which
-  // remove_leftovers takes exclusively, so that no run ever sees it
-  // unlocked. A directory lock that another process keeps (exclusively)
-  // past dos::kLockDeadline makes it fail, "its directory: locked by
-  // another process". From here on SIGTERM, SIGINT and SIGHUP remove the
-  // file before they end the process. Empty string, or why not.
-  std::string create(int dir_fd);
+  // Creates the copy of the archive with identity archive in the directory
+  // open on dir_fd (which must stay open while this object lives), locked,
+  // then marked (kCopyMark; where the file system keeps no extended
+  // attributes the copy goes unmarked, and a kill leaves it for good).
+  // Where the file system allows it (O_TMPFILE) the file has no name yet,
+  // so that a kill leaves nothing; elsewhere it takes the first free
+  // scratch_name. From here on SIGTERM, SIGINT and SIGHUP remove the file
+  // before they end the process. Empty string, or why not.
+  std::string create(int dir_fd, const dos::FileIdentity& archive);
 
   int fd() const { return fd_; }
 
   // Renames the file over target in the directory, naming it first if it
-  // has no name; the stop signals wait until that is done, so that the
-  // archive is then either the old one or the new one and no name is left
-  // behind. Empty string, or why not (the file then keeps its scratch name
-  // until it is destroyed).
+  // has no name, then takes its mark away; the stop signals wait until the
+  // rename is done, so that the archive is then either the old one or the
+  // new one and no name is left behind (a kill by SIGKILL right after the
+  // rename may leave the mark on the new archive, which names no copy then
+  // and is never copied on). Empty string, or why not (the file then keeps
+  // its scratch name until it is destroyed).
   std::string rename_over(const std::string& target);
 
  private:
@@ -42,14 +66,17 @@ class ScratchFile {
 
   int fd_ = -1;
   int dir_fd_ = -1;
+  dos::FileIdentity archive_;
   std::string name_;  // the scratch name, empty while the file has none
 };
 
-// Removes from the directory open on dir_fd every regular file named
-// ".zelvo-arj-" and anything that no process holds locked: copies that
-// killed runs left behind. Other names, other kinds of file and locked
-// copies stay. Does nothing while another run is creating a named copy
-// there (it holds the directory's lock).
-void remove_leftovers(int dir_fd);
+// Removes from the directory open on dir_fd the copies of the archive with
+// identity archive that killed runs left behind: each of its scratch names
+// in turn, up to the first that is free, is removed when it is a regular
+// file that bears its own mark and that no process holds locked. Users'
+// files, whatever their names, other kinds of file, files whose mark is
+// not their own and locked copies stay. Costs a few calls, however large
+// the directory.
+void remove_leftovers(int dir_fd, const dos::FileIdentity& archive);
 
 }  // namespace arj

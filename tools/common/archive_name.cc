@@ -35,7 +35,16 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
     if (end == text || *end != '\0') return std::string(name) + ": cannot tell where it lies: " + dos::kArchiveBeneathVariable + " is " + text;
     beneath = parts;
   }
-  std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name, false, beneath);
+  // The file's host name, from zelvo, spares listing its directory to map
+  // an alias; taken only beside the identity that open_archive checks.
+  std::string_view host_name;
+  const char* given = std::getenv(dos::kArchiveNameVariable);
+  if (given != nullptr && std::getenv(dos::kArchiveIdentityVariable) != nullptr) {
+    host_name = given;
+    if (host_name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string_view::npos)
+      return std::string(name) + ": cannot tell which file is meant: " + dos::kArchiveNameVariable + " is " + given;
+  }
+  std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name, false, beneath, host_name);
   if (!found) return std::string(name) + ": " + why_unresolved(services, name);
   if (found->dir_fd < 0) return std::string(name) + ": cannot open its directory: " + std::strerror(errno);
   place.dir_fd = found->dir_fd;

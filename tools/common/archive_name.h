@@ -30,8 +30,11 @@ class ArchivePlace {
 
 // Finds the archive that name stands for: as the layer resolves a name,
 // except that the parts that zelvo says lie below its listed directory
-// (ZELVO_ARCHIVE_BENEATH) are reached without following any link. Empty on
-// success, else why not, as a message: "NAME: No such file or directory".
+// (ZELVO_ARCHIVE_BENEATH) are reached without following any link, and,
+// when zelvo gives the file's host name (ZELVO_ARCHIVE_NAME) beside its
+// identity, the last part is that entry, found without listing its
+// directory. Empty on success, else why not, as a message: "NAME: No such
+// file or directory".
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place);
 
 // Opens the archive at place with flags (O_RDONLY or O_RDWR): the name
