@@ -249,25 +249,36 @@ TEST_F(Job, TheCommentFileIsReadAsTypedLinksIncluded) {
   make_zip("d/one.zip");
   make_arj("d/two.arj");
   tree_.write("shared/comment.txt", "Linked comment\r\n");
-  ASSERT_EQ(symlink("shared/comment.txt", at("cmt.txt").c_str()), 0);
-  auto run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
+  // A link or a pipe is reached by a typed name in whatever case the host
+  // spells it, as a file is.
+  for (const char* host_name : {"cmt.txt", "CMT.TXT", "Cmt.Txt", "cMT.txt"}) {
+    SCOPED_TRACE(host_name);
+    ASSERT_EQ(symlink("shared/comment.txt", at(host_name).c_str()), 0);
+    auto run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
+    EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+    EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
+    EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos) << arj_comment("d/two.arj");
+    unlink(at(host_name).c_str());
+    make_zip("d/one.zip");
+
+    // A named pipe in its place is refused once, before the walk, as the
+    // archivers' readings would refuse it.
+    ASSERT_EQ(mkfifo(at(host_name).c_str(), 0644), 0);
+    testing_support::Inherited guard;
+    guard.alarm_seconds = 60;
+    run = zelvo({"/F:CMT.TXT", "(C:\\D)"}, {}, testing_support::Stdout::kFile, guard);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.stderr_bytes,
+              "zelvo: cannot read the comment file CMT.TXT (looked up from C:\\, as the archivers will): it is a named "
+              "pipe; nothing was walked\r\n");
+    EXPECT_EQ(zip_comment("d/one.zip"), "old zip comment");
+    unlink(at(host_name).c_str());
+  }
+  // A long name, which has no DOS name of its own, typed in another case.
+  ASSERT_EQ(symlink("shared/comment.txt", at("Comment.text").c_str()), 0);
+  auto run = zelvo({"/F:COMMENT.TEXT", "(C:\\D)"});
   EXPECT_EQ(run.status, 0) << run.stderr_bytes;
   EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
-  EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos) << arj_comment("d/two.arj");
-
-  // A named pipe in its place is refused once, before the walk, as the
-  // archivers' readings would refuse it.
-  unlink(at("cmt.txt").c_str());
-  ASSERT_EQ(mkfifo(at("cmt.txt").c_str(), 0644), 0);
-  testing_support::Inherited guard;
-  guard.alarm_seconds = 60;
-  run = zelvo({"/F:CMT.TXT", "(C:\\D)"}, {}, testing_support::Stdout::kFile, guard);
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.stderr_bytes,
-            "zelvo: cannot read the comment file CMT.TXT (looked up from C:\\, as the archivers will): it is a named "
-            "pipe; nothing was walked\r\n");
-  EXPECT_EQ(zip_comment("d/one.zip"), "Linked comment\r\n");
-  EXPECT_NE(arj_comment("d/two.arj").find("Linked comment"), std::string::npos);
 }
 
 TEST_F(Job, OtherFilesStayByteIdentical) {

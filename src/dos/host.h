@@ -42,9 +42,10 @@ class HostServices : public Services {
   std::unique_ptr<FileInHand> take_file(const char* path, std::string& why) override;
 
   // The host path of a DOS path (any form full_path accepts; a part may also
-  // be a host entry's own long name). With allow_new the last part need not
-  // exist: it then names a new entry, spelt in lower case. Nothing when the
-  // path cannot be resolved.
+  // be a host entry's own long name). With allow_new the last part may also
+  // name an entry that no search shows (a link to a file, a pipe, a device)
+  // in any case, or nothing: it then names a new entry, spelt in lower case.
+  // Nothing when the path cannot be resolved.
   std::optional<std::string> host_path(const char* path, bool allow_new = false);
 
   // True when path is taken in the current directory of its drive and that

@@ -139,7 +139,9 @@ struct HostServices::Impl {
   std::optional<NameEntry> find_part(HeldDirectory& dir, bool at_root, std::string_view part, bool follow);
 
   // The host entry of the first count parts of path; with allow_new the
-  // last of them may be a new 8.3 name, spelt in lower case. Resolution
+  // last of them may be, where links are followed, an entry of any kind
+  // that it spells in any case, else a new 8.3 name, spelt in lower case.
+  // Resolution
   // starts at the deepest directory of the path that a search holds open,
   // and goes on beneath it; a path with no such directory is taken as
   // typed from its drive's root, links followed.

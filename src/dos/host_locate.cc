@@ -1,8 +1,10 @@
 // HostServices: from DOS paths to host entries, one part at a time through
 // held directories, beneath the directories that searches hold.
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/host_impl.h"
 
@@ -20,6 +22,33 @@ std::optional<EntryKind> kind_at(int dir_fd, const std::string& name, bool follo
   if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
   if (!S_ISLNK(st.st_mode) || !follow || !stat_at(dir_fd, name, true, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
   return EntryKind::kLinkToDirectory;
+}
+
+// The host name of an entry of any kind in dir_fd, a link to a file, a pipe
+// or a device included (entries that no name table shows), that name
+// spells in some case: its own spelling, all upper case or all lower case,
+// else the first in byte order. Nothing when there is none.
+std::optional<std::string> any_entry_named(int dir_fd, std::string_view name) {
+  struct stat st;
+  for (const std::string& spelling : {std::string(name), upper_ascii(name), lower_ascii(name)})
+    if (fstatat(dir_fd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return spelling;
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string wanted = lower_ascii(name);
+  std::optional<std::string> first;
+  while (dirent* e = readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() == wanted.size() && !is_scratch_name(entry) && lower_ascii(entry) == wanted &&
+        (!first || entry < *first))
+      first = std::string(entry);
+  }
+  closedir(d);
+  return first;
 }
 
 }  // namespace
@@ -125,7 +154,13 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
     if (i >= beneath_from) at.follow = false;
     std::optional<NameEntry> entry = find_part(*at.dir, depth == 0, part, at.follow);
     if (!entry) {
-      if (!allow_new || i + 1 != count || !is_short_name(part)) return std::nullopt;
+      if (!allow_new || i + 1 != count) return std::nullopt;
+      // A path as typed names what is there in any case, whatever its kind,
+      // before it names a new file.
+      if (at.follow && at.dir->fd() >= 0)
+        if (std::optional<std::string> host = any_entry_named(at.dir->fd(), part))
+          return Located{at.dir, *host, EntryKind::kFile, at.follow};
+      if (!is_short_name(part)) return std::nullopt;
       return Located{at.dir, lower_ascii(part), EntryKind::kFile, at.follow};
     }
     if (entry->host == ".") continue;

@@ -37,8 +37,9 @@ int keep_if_regular(int fd, int flags, std::string& why) {
 }
 
 int open_typed_file(dos::HostServices& services, const char* name, std::string& why) {
-  // The layer shows no link to a file, no pipe and no device; the name as
-  // spelt on the host reaches them, to read a link or to say what it is.
+  // The layer shows no link to a file, no pipe and no device; a name typed
+  // in any case reaches them as a new entry's name does, to read a link or
+  // to say what it is.
   std::optional<std::string> host = services.host_path(name);
   if (!host) host = services.host_path(name, true);
   if (!host) {
