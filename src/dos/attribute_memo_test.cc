@@ -30,10 +30,23 @@ timespec seconds_ago(long seconds, long nanoseconds = 500) {
   return t;
 }
 
+// A change time with a fraction of a second, milliseconds before now, as a
+// file system with fine time stamps gives it.
+timespec milliseconds_ago(long milliseconds) {
+  const std::int64_t at = dos::nanoseconds(dos::time_now()) - std::int64_t{milliseconds} * 1'000'000;
+  timespec t{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+  if (t.tv_nsec == 0) t.tv_nsec = 1;
+  return t;
+}
+
 // Each case reads one inode, then asks again about what may be the same
 // inode: whether the memo answers, or reads again.
 TEST(AttributeMemo, AnswersOnlyWhileTheInodeIsUnchanged) {
   const timespec old_change = seconds_ago(10);
+  // Fine change times: the memo waits a tenth of a second after them, not
+  // the two seconds that whole-second times need.
+  const timespec just_now = milliseconds_ago(5);
+  const timespec a_moment_ago = milliseconds_ago(400);
   struct Case {
     const char* what;
     struct stat first;
@@ -45,7 +58,9 @@ TEST(AttributeMemo, AnswersOnlyWhileTheInodeIsUnchanged) {
       {"the change time moved by a nanosecond", make_stat(1, old_change),
        make_stat(1, {old_change.tv_sec, old_change.tv_nsec + 1}), true},
       {"another inode", make_stat(1, old_change), make_stat(2, old_change), true},
-      {"read within a tick of the change", make_stat(1, seconds_ago(0, 0)), make_stat(1, seconds_ago(0, 0)), true},
+      {"read within a tenth of a second of a change", make_stat(1, just_now), make_stat(1, just_now), true},
+      {"read past a tenth of a second after a change", make_stat(1, a_moment_ago), make_stat(1, a_moment_ago),
+       false},
       {"read within two seconds of a whole-second change", make_stat(1, seconds_ago(1, 0)),
        make_stat(1, seconds_ago(1, 0)), true},
       {"read long after a whole-second change", make_stat(1, seconds_ago(3, 0)), make_stat(1, seconds_ago(3, 0)),

@@ -118,13 +118,13 @@ int HeldDirectory::reopen() {
     do fd = ::open(name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
   } else {
-    const int parent_fd = parent_->fd();
-    if (parent_fd < 0) return -1;
+    const Use parent = parent_->use();
+    if (!parent) return -1;
     if (follow_) {
-      do fd = ::openat(parent_fd, name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      do fd = ::openat(parent.fd(), name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       while (fd < 0 && errno == EINTR);
     } else {
-      fd = open_beneath(parent_fd, name_, O_PATH | O_DIRECTORY);
+      fd = open_beneath(parent.fd(), name_, O_PATH | O_DIRECTORY);
     }
   }
   if (fd < 0) return -1;
@@ -155,7 +155,13 @@ int HeldDirectory::reopen() {
   else list.oldest = this;
   list.newest = this;
   ++list.count;
-  while (list.count > list.budget && list.oldest != this) list.oldest->release();
+  // The oldest that no Use holds are let go; ones in use stay, over the
+  // budget if need be, until their Uses end.
+  for (HeldDirectory* old = list.oldest; list.count > list.budget && old != this;) {
+    HeldDirectory* next = old->newer_;
+    if (old->uses_ == 0) old->release();
+    old = next;
+  }
   return fd_;
 }
 
@@ -164,9 +170,9 @@ bool HeldDirectory::still_where_reached() {
   HeldDirectory* top = this;
   for (; top->parent_ != nullptr && !top->follow_; top = top->parent_.get()) names.push_back(&top->name_);
   if (names.empty()) return true;
-  const int top_fd = top->fd();
-  if (top_fd < 0) return false;
-  int fd = fcntl(top_fd, F_DUPFD_CLOEXEC, 0);
+  const Use top_fd = top->use();
+  if (!top_fd) return false;
+  int fd = fcntl(top_fd.fd(), F_DUPFD_CLOEXEC, 0);
   for (auto name = names.rbegin(); fd >= 0 && name != names.rend(); ++name) {
     const int below = open_beneath(fd, **name, O_PATH | O_DIRECTORY);
     ::close(fd);
@@ -192,8 +198,19 @@ void HeldDirectory::release() {
   --list.count;
 }
 
-int HeldDirectory::fd() {
-  if (fd_ < 0) return reopen();
+HeldDirectory::Use::Use(std::shared_ptr<HeldDirectory> dir, int fd) : dir_(std::move(dir)), fd_(fd) {
+  if (fd_ >= 0) ++dir_->uses_;
+}
+
+HeldDirectory::Use::~Use() {
+  if (fd_ >= 0) --dir_->uses_;
+}
+
+HeldDirectory::Use HeldDirectory::use() {
+  if (fd_ < 0) {
+    const int fd = reopen();
+    return Use(shared_from_this(), fd);
+  }
   OpenList& list = open_list();
   if (list.newest != this) {
     // Moved to the newest end, so the budget lets go of others first.
@@ -205,7 +222,7 @@ int HeldDirectory::fd() {
     list.newest->newer_ = this;
     list.newest = this;
   }
-  return fd_;
+  return Use(shared_from_this(), fd_);
 }
 
 }  // namespace dos

@@ -31,8 +31,28 @@ namespace dos {
 // by its type.
 int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode = 0);
 
-class HeldDirectory {
+class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
  public:
+  // The directory's descriptor (O_PATH), kept open for as long as the Use
+  // lives: the budget lets go of other directories meanwhile, never of one
+  // in use, and the Use keeps the directory itself alive.
+  class Use {
+   public:
+    Use(Use&& other) noexcept : dir_(std::move(other.dir_)), fd_(other.fd_) { other.fd_ = -1; }
+    Use& operator=(Use&&) = delete;
+    ~Use();
+    // -1 (errno set) when the directory had been let go and is no longer
+    // there.
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+   private:
+    friend class HeldDirectory;
+    Use(std::shared_ptr<HeldDirectory> dir, int fd);
+    std::shared_ptr<HeldDirectory> dir_;
+    int fd_;
+  };
+
   // The directory at a host path as typed, links followed. Null (errno set)
   // when it cannot be opened or is no directory.
   static std::shared_ptr<HeldDirectory> open_typed(const std::string& host_path);
@@ -45,10 +65,8 @@ class HeldDirectory {
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
 
-  // An O_PATH descriptor of the directory, valid until the next call of
-  // fd() on any held directory; -1 (errno set) when it had been let go and
-  // is no longer there.
-  int fd();
+  // The directory's descriptor, opened again when it had been let go.
+  Use use();
   // Its host path as it was reached, made from the names of the chain: for
   // messages and for the archivers, never kept, so that a deep tree keeps
   // each name once.
@@ -78,6 +96,7 @@ class HeldDirectory {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int fd_ = -1;
+  int uses_ = 0;                    // Uses alive: not let go meanwhile
   HeldDirectory* older_ = nullptr;  // the list of open ones, by last use
   HeldDirectory* newer_ = nullptr;
 };

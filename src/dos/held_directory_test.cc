@@ -78,12 +78,38 @@ TEST(HeldDirectory, OneLetGoIsTakenBackOnlyWhenItIsTheSameDirectory) {
   // More directories than the budget: the oldest are let go and come back.
   std::vector<std::shared_ptr<dos::HeldDirectory>> many;
   for (int i = 0; i < 20; ++i) many.push_back(dos::HeldDirectory::open_typed(tree.path() + "/outside"));
-  EXPECT_GE(many.front()->fd(), 0);
-  EXPECT_GE(b->fd(), 0);
+  EXPECT_TRUE(many.front()->use());
+  EXPECT_TRUE(b->use());
   // b is let go again, then swapped for a link out of the tree: gone.
-  for (auto& m : many) m->fd();
+  for (auto& m : many) m->use();
   sh(tree, "mv a/b a/b.real && ln -s ../outside a/b");
-  EXPECT_LT(b->fd(), 0);
+  EXPECT_FALSE(b->use());
+  dos::HeldDirectory::set_budget(4096);
+}
+
+TEST(HeldDirectory, AUseKeepsItsDescriptorOpenWhateverElseIsOpened) {
+  TempTree tree;
+  tree.write("a/f", "x");
+  tree.write("outside/f", "x");
+  dos::HeldDirectory::set_budget(8);
+  struct stat a_st;
+  ASSERT_EQ(stat((tree.path() + "/a").c_str(), &a_st), 0);
+  std::shared_ptr<dos::HeldDirectory> a = dos::HeldDirectory::open_typed(tree.path() + "/a");
+  ASSERT_NE(a, nullptr);
+  const dos::HeldDirectory::Use use = a->use();
+  ASSERT_TRUE(use);
+  // Its holder is dropped and far more directories than the budget are
+  // opened and used: the descriptor in use still is a's.
+  a.reset();
+  std::vector<std::shared_ptr<dos::HeldDirectory>> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(dos::HeldDirectory::open_typed(tree.path() + "/outside"));
+    ASSERT_TRUE(many.back()->use());
+  }
+  struct stat st;
+  ASSERT_EQ(fstat(use.fd(), &st), 0);
+  EXPECT_EQ(st.st_ino, a_st.st_ino);
+  EXPECT_EQ(st.st_dev, a_st.st_dev);
   dos::HeldDirectory::set_budget(4096);
 }
 

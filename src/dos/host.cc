@@ -165,12 +165,21 @@ std::optional<DosPath> HostServices::Impl::host_reading(const DosPath& typed) {
 }
 
 HostServices::HostServices(std::map<char, std::string> drives, std::string host_cwd)
-    : impl_(std::make_unique<Impl>(std::move(drives), host_cwd, false)) {}
+    : gate_(std::make_unique<Impl>(std::move(drives), host_cwd, false)) {}
 
 HostServices::HostServices(std::map<char, std::string> drives, std::string host_cwd, CanonicalCwd)
-    : impl_(std::make_unique<Impl>(std::move(drives), host_cwd, true)) {}
+    : gate_(std::make_unique<Impl>(std::move(drives), host_cwd, true)) {}
 
 HostServices::~HostServices() = default;
+
+HostServices::Gate::Gate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HostServices::Gate::~Gate() = default;
+
+HostServices::Impl& HostServices::Gate::enter() {
+  ++impl_->operations;
+  return *impl_;
+}
 
 std::unique_ptr<HostServices> HostServices::from_environment(std::string* problem) {
   raise_descriptor_limit();
@@ -182,19 +191,20 @@ std::unique_ptr<HostServices> HostServices::from_environment(std::string* proble
   return std::unique_ptr<HostServices>(new HostServices(std::move(table.drives), host_cwd, CanonicalCwd{}));
 }
 
-std::uint64_t HostServices::directory_listings() const { return impl_->names.listings(); }
+std::uint64_t HostServices::directory_listings() const { return gate_.look().names.listings(); }
 
 std::optional<std::string> HostServices::host_path(const char* path, bool allow_new) {
-  ++impl_->operations;
-  std::optional<Located> at = impl_->locate(path, allow_new);
+  Impl& layer = gate_.enter();
+  std::optional<Located> at = layer.locate(path, allow_new);
   if (!at) return std::nullopt;
   return at->host_path();
 }
 
 bool HostServices::current_directory_unreadable(const char* path) {
   bool unreadable = false;
-  resolve_dots(path, impl_->current_drive, [&](char drive, bool need_current) {
-    DriveState state = impl_->drive_state(drive, need_current);
+  Impl& layer = gate_.enter();
+  resolve_dots(path, layer.current_drive, [&](char drive, bool need_current) {
+    DriveState state = layer.drive_state(drive, need_current);
     unreadable = need_current && state.exists && !state.current;
     return state;
   });
@@ -202,18 +212,18 @@ bool HostServices::current_directory_unreadable(const char* path) {
 }
 
 bool HostServices::full_path(char* dest, const char* path, std::size_t limit) {
-  ++impl_->operations;
-  std::optional<DosPath> parsed = impl_->parse(path);
+  Impl& layer = gate_.enter();
+  std::optional<DosPath> parsed = layer.parse(path);
   if (!parsed) return false;
   // Each part that names an entry is shown by its DOS name; a wildcard part
   // stays as typed (and stands for its first match below it); once a part
   // names nothing, it and the rest stay as typed, in upper case.
-  std::shared_ptr<HeldDirectory> dir = impl_->root_of(parsed->drive);
+  std::shared_ptr<HeldDirectory> dir = layer.root_of(parsed->drive);
   std::size_t depth = 0;
   bool resolving = dir != nullptr;
   for (std::string& part : parsed->parts) {
     std::optional<NameEntry> entry;
-    if (resolving) entry = impl_->find_part(*dir, depth == 0, part, true);
+    if (resolving) entry = layer.find_part(*dir, depth == 0, part, true);
     if (!entry || entry->kind == EntryKind::kFile) resolving = false;
     if (!has_wildcard(part) && entry) part = entry->dos;
     else part = upper_ascii(part);
@@ -222,7 +232,7 @@ bool HostServices::full_path(char* dest, const char* path, std::size_t limit) {
       // Only a wildcard can stand for ".."; climbing above the root fails.
       if (depth == 0) return false;
       --depth;
-      dir = depth == 0 ? impl_->root_of(parsed->drive) : HeldDirectory::open_typed(parent_host(dir->host_path()));
+      dir = depth == 0 ? layer.root_of(parsed->drive) : HeldDirectory::open_typed(parent_host(dir->host_path()));
     } else if (entry->host != ".") {
       ++depth;
       if (resolving) dir = HeldDirectory::open_below(dir, entry->host, true);

@@ -102,7 +102,21 @@ class HostServices : public Services {
 
   struct Impl;
   friend class HostFileInHand;
-  std::unique_ptr<Impl> impl_;
+  // The only way to the layer's state. Every call that takes a name enters
+  // through enter(), which counts it, so that the entry a search has just
+  // presented can be told from one presented before another call
+  // (presented.h); what takes no name goes through look().
+  class Gate {
+   public:
+    explicit Gate(std::unique_ptr<Impl> impl);
+    ~Gate();
+    Impl& enter();
+    const Impl& look() const { return *impl_; }
+
+   private:
+    std::unique_ptr<Impl> impl_;
+  };
+  Gate gate_;
 };
 
 // The folder of the bundled interpreter and archivers: beside this program,

@@ -103,7 +103,8 @@ EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& m
   }
   // One that replaced it said which file it made: only that file, found
   // under the name now, gets what was saved.
-  const int dir_fd = dir_->fd();
+  const HeldDirectory::Use dir = dir_->use();
+  const int dir_fd = dir.fd();
   struct stat st;
   if (dir_fd >= 0 && stat_at(dir_fd, name_, follow_, st) && identity_of(st) == made_->second)
     if (std::optional<EntryForChange> opened = EntryForChange::open(dir_fd, name_, follow_, st))

@@ -42,22 +42,24 @@ int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
 }
 
 bool HostServices::get_attributes(const char* path, unsigned& attributes) {
-  ++impl_->operations;
-  std::optional<Located> at = impl_->locate(path);
+  Impl& layer = gate_.enter();
+  std::optional<Located> at = layer.locate(path);
   if (!at) return false;
-  const int fd = at->dir->fd();
+  const HeldDirectory::Use dir = at->dir->use();
+  const int fd = dir.fd();
   struct stat st;
   if (fd < 0 || !stat_at(fd, at->host_name, at->follow, st)) return false;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  attributes = entry_attributes(impl_->attribute_memo, st, fd, at->host_name, at->follow);
+  attributes = entry_attributes(layer.attribute_memo, st, fd, at->host_name, at->follow);
   return true;
 }
 
 bool HostServices::set_attributes(const char* path, unsigned attributes) {
-  ++impl_->operations;
-  std::optional<Located> at = impl_->locate(path);
+  Impl& layer = gate_.enter();
+  std::optional<Located> at = layer.locate(path);
   if (!at) return false;
-  const int dir_fd = at->dir->fd();
+  const HeldDirectory::Use dir = at->dir->use();
+  const int dir_fd = dir.fd();
   struct stat st;
   // Every change goes through a descriptor of this very entry, so a name
   // that has become a link or another file since is never changed.
@@ -67,7 +69,7 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
   if (!entry) return false;
   // What this layer changes is read afresh next time, whatever the
   // resolution of the change time, and also after a change that failed.
-  impl_->attribute_memo.forget(st);
+  layer.attribute_memo.forget(st);
   // Nothing is written from a value not read whole.
   std::optional<std::string> current;
   if (!entry->read_dos_attrib(current)) return false;
@@ -77,12 +79,13 @@ bool HostServices::set_attributes(const char* path, unsigned attributes) {
 }
 
 Handle HostServices::open(const char* path, const char* mode) {
-  ++impl_->operations;
+  Impl& layer = gate_.enter();
   const bool write = std::strcmp(mode, "rb+") == 0;
   if (!write && std::strcmp(mode, "rb") != 0) return kNoHandle;
-  std::optional<Located> at = impl_->locate(path);
+  std::optional<Located> at = layer.locate(path);
   if (!at || at->kind != EntryKind::kFile) return kNoHandle;
-  const int dir_fd = at->dir->fd();
+  const HeldDirectory::Use dir = at->dir->use();
+  const int dir_fd = dir.fd();
   if (dir_fd < 0) return kNoHandle;
   // Not blocking on a pipe that replaced the file since it was found. (Only
   // root can put a device in its place; a pipe reads as empty.)
@@ -147,7 +150,7 @@ bool HostServices::set_file_time(Handle handle, const FileStamp& stamp) {
 std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* path, bool allow_new,
                                                                  std::size_t parts_beneath,
                                                                  std::string_view last_host_name) {
-  ++impl_->operations;
+  Impl& layer = gate_.enter();
   std::optional<Located> at;
   if (!last_host_name.empty()) {
     // The directory is resolved as the path says, and the entry is named
@@ -155,10 +158,10 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
     // looked up in the directory's listing.
     if (last_host_name == "." || last_host_name == ".." || last_host_name.find('/') != std::string_view::npos)
       return std::nullopt;
-    std::optional<DosPath> parsed = impl_->parse(path);
+    std::optional<DosPath> parsed = layer.parse(path);
     if (!parsed || parsed->parts.empty()) return std::nullopt;
     const std::size_t count = parsed->parts.size();
-    at = impl_->locate(*parsed, count - 1, false, count > parts_beneath ? count - parts_beneath : 0);
+    at = layer.locate(*parsed, count - 1, false, count > parts_beneath ? count - parts_beneath : 0);
     if (!at || at->kind == EntryKind::kFile) return std::nullopt;
     if (at->host_name != ".") {
       at->dir = HeldDirectory::open_below(at->dir, at->host_name, at->follow);
@@ -166,13 +169,14 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
     }
     at->host_name = std::string(last_host_name);
   } else if (parts_beneath == 0) {
-    at = impl_->locate(path, allow_new);
-  } else if (std::optional<DosPath> parsed = impl_->parse(path)) {
+    at = layer.locate(path, allow_new);
+  } else if (std::optional<DosPath> parsed = layer.parse(path)) {
     const std::size_t count = parsed->parts.size();
-    at = impl_->locate(*parsed, count, allow_new, count > parts_beneath ? count - parts_beneath : 0);
+    at = layer.locate(*parsed, count, allow_new, count > parts_beneath ? count - parts_beneath : 0);
   }
   if (!at || at->host_name == ".") return std::nullopt;
-  const int fd = at->dir->fd();
+  const HeldDirectory::Use dir = at->dir->use();
+  const int fd = dir.fd();
   if (fd < 0) return std::nullopt;
   EntryPlace place{-1, at->host_name, at->host_path(), [dir = at->dir] { return dir->still_where_reached(); }};
   place.dir_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,8 +184,9 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
 }
 
 std::optional<HostServices::PresentedFile> HostServices::presented_file() const {
-  if (impl_->in_hand != nullptr) return impl_->in_hand->handed();
-  const auto& p = impl_->last_presented;
+  const Impl& layer = gate_.look();
+  if (layer.in_hand != nullptr) return layer.in_hand->handed();
+  const auto& p = layer.last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
   return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
                        p->parts_beneath, p->host_name};
@@ -192,13 +197,14 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
 namespace dos {
 
 std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::string& why) {
-  ++impl_->operations;
+  Impl& layer = gate_.enter();
   why.clear();
-  std::optional<Impl::Presented>& presented = impl_->last_presented;
+  std::optional<Impl::Presented>& presented = layer.last_presented;
   const bool was_presented = presented && presented->path.matches(path);
-  std::optional<Located> at = impl_->locate(path);
+  std::optional<Located> at = layer.locate(path);
   if (!at || at->host_name == ".") return nullptr;
-  const int dir_fd = at->dir->fd();
+  const HeldDirectory::Use dir = at->dir->use();
+  const int dir_fd = dir.fd();
   struct stat st;
   if (dir_fd < 0 || !stat_at(dir_fd, at->host_name, at->follow, st) || !S_ISREG(st.st_mode)) return nullptr;
   // A file put in the place of the one presented is one more file that
@@ -210,11 +216,12 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   }
   std::optional<EntryForChange> entry = EntryForChange::open(dir_fd, at->host_name, at->follow, st);
   if (!entry) return nullptr;
-  return std::make_unique<HostFileInHand>(*impl_, at->dir, at->host_name, at->follow, std::move(*entry), st);
+  return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), st);
 }
 
 void HostServices::archiver_said(std::string_view report) {
-  if (impl_->in_hand != nullptr) impl_->in_hand->archiver_said(report);
+  const Impl& layer = gate_.look();
+  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(report);
 }
 
 }  // namespace dos

@@ -173,9 +173,9 @@ struct HostServices::Impl {
     unsigned attrib;            // the attributes the search gave it
     std::uint64_t operation;    // the call of the layer that presented it
   };
-  // Counts the calls of the layer that look at names, so that a question
-  // asked right after a search presented an entry can be told from one
-  // asked later.
+  // Counts the calls of the layer that look at names (Gate::enter is the
+  // only way in and counts each), so that a question asked right after a
+  // search presented an entry can be told from one asked later.
   std::uint64_t operations = 0;
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);

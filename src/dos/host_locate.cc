@@ -77,13 +77,13 @@ std::optional<NameEntry> HostServices::Impl::find_part(HeldDirectory& dir, bool 
   // An 8.3 part that the host spells all in upper or all in lower case is
   // that entry's DOS name: found without listing the directory.
   if (is_short_name(part)) {
-    const int fd = dir.fd();
-    if (fd < 0) return std::nullopt;
+    const HeldDirectory::Use fd = dir.use();
+    if (!fd) return std::nullopt;
     const std::string upper = upper_ascii(part);
-    if (std::optional<EntryKind> kind = kind_at(fd, upper, follow)) return NameEntry{upper, upper, *kind};
+    if (std::optional<EntryKind> kind = kind_at(fd.fd(), upper, follow)) return NameEntry{upper, upper, *kind};
     const std::string lower = lower_ascii(part);
     if (lower != upper)
-      if (std::optional<EntryKind> kind = kind_at(dir.fd(), lower, follow)) return NameEntry{lower, upper, *kind};
+      if (std::optional<EntryKind> kind = kind_at(fd.fd(), lower, follow)) return NameEntry{lower, upper, *kind};
   }
   std::shared_ptr<const NameTable> table = names.table(dir);
   if (table == nullptr) return std::nullopt;

@@ -39,7 +39,8 @@ int find_in(FindState& state, FindRecord& record) {
     }
     // Each entry is looked at by name in the held directory, as it is now:
     // one replaced by a link since the listing is not presented.
-    const int fd = state.dir->fd();
+    const HeldDirectory::Use dir = state.dir->use();
+    const int fd = dir.fd();
     struct stat st;
     const bool found = fd >= 0 && stat_at(fd, host_name, follow, st);
     // An entry that vanished since the listing is no loss; one that could
@@ -66,12 +67,13 @@ int find_in(FindState& state, FindRecord& record) {
 }  // namespace
 
 int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& record) {
-  const std::uint64_t operation = ++impl_->operations;
+  Impl& layer = gate_.enter();
+  const std::uint64_t operation = layer.operations;
   // Asked about the entry that the call just before presented, the search
   // gives what that call found: nothing can have been learnt since.
-  if (impl_->last_presented && impl_->last_presented->operation + 1 == operation &&
-      impl_->last_presented->path.matches(pattern)) {
-    const Impl::Presented& p = *impl_->last_presented;
+  if (layer.last_presented && layer.last_presented->operation + 1 == operation &&
+      layer.last_presented->path.matches(pattern)) {
+    const Impl::Presented& p = *layer.last_presented;
     if (!mask_admits(p.attrib, mask)) return FIND_NO_MORE_FILES;
     auto state = std::make_shared<FindState>();
     state->dir = p.dir;
@@ -80,22 +82,22 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     record.attrib = p.attrib;
     set_name(record, p.path.name());
     record.state = state;
-    impl_->last_presented->operation = operation;
+    layer.last_presented->operation = operation;
     return 0;
   }
   auto state = std::make_shared<FindState>();
   state->mask = mask;
-  state->memo = &impl_->attribute_memo;
+  state->memo = &layer.attribute_memo;
   // The entry a search has just presented, asked about by its full path.
-  if (std::optional<Located> known = impl_->just_presented(pattern)) {
-    const Impl::Presented& p = *impl_->last_presented;
+  if (std::optional<Located> known = layer.just_presented(pattern)) {
+    const Impl::Presented& p = *layer.last_presented;
     state->dir = known->dir;
     state->dos_dir = p.path.dir();
     state->single.push_back(NameEntry{known->host_name, p.path.name(), known->kind});
     state->follow_links = known->follow;
     record.state = state;
     if (int failed = find_in(*state, record)) return failed;
-    impl_->remember(state, record.name, record.attrib);
+    layer.remember(state, record.name, record.attrib);
     return 0;
   }
   // The directory searched: one that a search holds already, the entry just
@@ -113,19 +115,19 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     if (typed_last.empty() || typed_last[0] == '.' || !has_wildcard(typed_last) ||
         typed_last.find('/') != std::string_view::npos) {
       typed_last = {};
-    } else if (std::shared_ptr<const DosDir> at = impl_->dos_dirs.find(dir_text)) {
+    } else if (std::shared_ptr<const DosDir> at = layer.dos_dirs.find(dir_text)) {
       std::shared_ptr<const FindState> holder = at->search.lock();
       if (holder) {
         dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
         state->dos_dir = at;
       }
     }
-    if (!typed_last.empty() && !dir && impl_->last_presented && impl_->last_presented->kind != EntryKind::kFile) {
-      const Impl::Presented& p = *impl_->last_presented;
+    if (!typed_last.empty() && !dir && layer.last_presented && layer.last_presented->kind != EntryKind::kFile) {
+      const Impl::Presented& p = *layer.last_presented;
       const DosDir& searched = *p.path.dir();
       if (searched.is_entry(dir_text, p.path.name())) {
         dir = Located{p.dir, p.host_name, p.kind, p.follow_links};
-        state->dos_dir = impl_->dos_dirs.below(p.path.dir(), p.path.name());
+        state->dos_dir = layer.dos_dirs.below(p.path.dir(), p.path.name());
       }
     }
   }
@@ -134,14 +136,14 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     last = typed_last;
     parts = state->dos_dir->depth() + 1;
   } else {
-    std::optional<DosPath> path = impl_->parse(pattern);
+    std::optional<DosPath> path = layer.parse(pattern);
     if (!path) return FIND_PATH_NOT_FOUND;
     if (path->parts.empty()) {
       // A root has no entry of its own; the search presents it as a directory
       // so that a listed drive can be walked.
       if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
-      std::shared_ptr<HeldDirectory> root = impl_->root_of(path->drive);
-      if (!root || root->fd() < 0) return FIND_PATH_NOT_FOUND;
+      std::shared_ptr<HeldDirectory> root = layer.root_of(path->drive);
+      if (!root || !root->use()) return FIND_PATH_NOT_FOUND;
       record.attrib = ATTR_DIRECTORY;
       set_name(record, "");
       record.state = state;
@@ -149,11 +151,11 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     }
     last = path->parts.back();
     parts = path->parts.size();
-    state->dos_dir = impl_->dos_dir(*path, parts - 1);
+    state->dos_dir = layer.dos_dir(*path, parts - 1);
     const std::string dos_dir = state->dos_dir->text();
-    if (std::shared_ptr<HeldDirectory> held = impl_->held(dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
-    if (!dir) dir = impl_->just_presented(dos_dir.c_str());
-    if (!dir) dir = impl_->locate(*path, parts - 1);
+    if (std::shared_ptr<HeldDirectory> held = layer.held(dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
+    if (!dir) dir = layer.just_presented(dos_dir.c_str());
+    if (!dir) dir = layer.locate(*path, parts - 1);
   }
   if (!dir || dir->kind == EntryKind::kFile) return FIND_PATH_NOT_FOUND;
   state->follow_links = dir->follow;
@@ -167,34 +169,34 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     }
   }
   if (has_wildcard(last)) {
-    state->table = impl_->names.table(*state->dir);
+    state->table = layer.names.table(*state->dir);
     if (state->table == nullptr) {
       record.host_error = errno;
       return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
     }
-    impl_->attribute_memo.make_room_for(state->table->entries().size());
-    impl_->hold(state);
+    layer.attribute_memo.make_room_for(state->table->entries().size());
+    layer.hold(state);
     state->dots = parts > 1;
     state->pattern = make_pattern(last);
     // Entries of a listing are never followed.
     state->follow_links = false;
   } else {
     std::optional<NameEntry> entry =
-        impl_->find_part(*state->dir, parts == 1, last, state->follow_links);
+        layer.find_part(*state->dir, parts == 1, last, state->follow_links);
     if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
     state->single.push_back(*entry);
   }
   record.state = state;
   if (int failed = find_in(*state, record)) return failed;
-  impl_->remember(state, record.name, record.attrib);
+  layer.remember(state, record.name, record.attrib);
   return 0;
 }
 
 int HostServices::find_next(FindRecord& record) {
-  ++impl_->operations;
+  Impl& layer = gate_.enter();
   if (record.state == nullptr) return FIND_NO_MORE_FILES;
   if (int failed = find_in(*record.state, record)) return failed;
-  impl_->remember(record.state, record.name, record.attrib);
+  layer.remember(record.state, record.name, record.attrib);
   return 0;
 }
 

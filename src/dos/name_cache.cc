@@ -77,7 +77,8 @@ std::string join_host(const std::string& dir, std::string_view name) {
 }
 
 std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir) {
-  const int fd = dir.fd();
+  const HeldDirectory::Use held = dir.use();
+  const int fd = held.fd();
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {

@@ -1,5 +1,6 @@
 #include "dos/presented.h"
 
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -104,6 +105,38 @@ TEST_F(PresentedOnDisk, TheNextCallIsAnsweredFromTheSearchAndOnlyThatOne) {
   unsigned bits;
   EXPECT_FALSE(dos.get_attributes("c:\\dl\\foo.zip", bits));
   EXPECT_NE(dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, r), 0);
+}
+
+// Every call that takes a name counts as one: after any of them, the entry
+// presented before is looked at afresh.
+TEST(PresentedOnDiskCalls, AnyCallInBetweenEndsTheShortcut) {
+  struct Case {
+    const char* what;
+    std::function<void(dos::HostServices&)> call;
+  } cases[] = {
+      {"find_first", [](dos::HostServices& d) { dos::FindRecord r; d.find_first("c:\\other\\*.*", 0x27, r); }},
+      {"full_path", [](dos::HostServices& d) { char out[80]; d.full_path(out, "c:\\other", sizeof out); }},
+      {"get_attributes", [](dos::HostServices& d) { unsigned bits; d.get_attributes("c:\\other", bits); }},
+      {"set_attributes", [](dos::HostServices& d) { d.set_attributes("c:\\other\\o.txt", 0); }},
+      {"open", [](dos::HostServices& d) { d.close(d.open("c:\\other\\o.txt", "rb")); }},
+      {"host_path", [](dos::HostServices& d) { d.host_path("c:\\other"); }},
+      {"entry_place", [](dos::HostServices& d) {
+         if (auto place = d.entry_place("c:\\other\\o.txt")) ::close(place->dir_fd);
+       }},
+      {"current_directory_unreadable", [](dos::HostServices& d) { d.current_directory_unreadable("other"); }},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.write("dl/Foo.zip", "PK");
+    tree.write("other/o.txt", "x");
+    dos::HostServices dos({{'C', tree.path()}}, tree.path());
+    dos::FindRecord r;
+    ASSERT_EQ(dos.find_first("c:\\dl\\*.*", dos::ATTR_ARCHIVE, r), 0) << c.what;
+    ASSERT_EQ(unlink((tree.path() + "/dl/Foo.zip").c_str()), 0) << c.what;
+    c.call(dos);
+    dos::FindRecord again;
+    EXPECT_NE(dos.find_first("c:\\dl\\foo.zip", dos::ATTR_ARCHIVE, again), 0) << c.what;
+  }
 }
 
 TEST_F(PresentedOnDisk, AnyOtherSpellingOrALaterSearchResolvesAfresh) {
