@@ -157,9 +157,10 @@ std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size
       if (!allow_new || i + 1 != count) return std::nullopt;
       // A path as typed names what is there in any case, whatever its kind,
       // before it names a new file.
-      if (at.follow && at.dir->fd() >= 0)
-        if (std::optional<std::string> host = any_entry_named(at.dir->fd(), part))
-          return Located{at.dir, *host, EntryKind::kFile, at.follow};
+      if (at.follow)
+        if (const HeldDirectory::Use dir = at.dir->use())
+          if (std::optional<std::string> host = any_entry_named(dir.fd(), part))
+            return Located{at.dir, *host, EntryKind::kFile, at.follow};
       if (!is_short_name(part)) return std::nullopt;
       return Located{at.dir, lower_ascii(part), EntryKind::kFile, at.follow};
     }
