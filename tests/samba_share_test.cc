@@ -131,6 +131,19 @@ TEST_F(SambaShare, AttributesSetByAClientGuardTheFilesAndComeBackWhole) {
     }
   }
 
+  // The archivers, run by hand, refuse what the client made read-only.
+  const std::string bin = testing_support::bin_dir();
+  for (const std::string& command : {quoted(bin + "/pkzip") + " -z 'C:\\SHARE\\RO.ZIP' <cmt.txt",
+                                     quoted(bin + "/arj") + " c 'C:\\SHARE\\ROHID.ARJ' '-zC:\\CMT.TXT'"}) {
+    int status = 0;
+    const std::string said =
+        shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " + command, &status, true);
+    EXPECT_NE(status, 0) << command;
+    EXPECT_NE(said.find("is read-only"), std::string::npos) << command << ": " << said;
+  }
+  EXPECT_EQ(facts("ro.zip").comment, before[1].comment);
+  EXPECT_EQ(facts("rohid.arj").comment, before[4].comment);
+
   run = zelvo("second comment", {"/R", "/P"});
   EXPECT_EQ(run.status, 0) << run.stdout_bytes << run.stderr_bytes;
   EXPECT_EQ(run.stdout_bytes, "");
