@@ -109,8 +109,9 @@ std::vector<std::string> HostCommandRunner::command_environment() const {
   const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
   const std::string report = std::string(kArchiveReportVariable) + "=";
   const std::string name = std::string(kArchiveNameVariable) + "=";
+  const std::string syncs = std::string(kDirectorySyncVariable) + "=";
   auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name})
+    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs})
       if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
     return false;
   };
@@ -175,6 +176,7 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(
   if (services_.presented_file() && pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
     fcntl(report[1], F_SETFD, 0);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
+    environment.push_back(std::string(kDirectorySyncVariable) + "=1");
   }
   const pid_t pid = start(environment);
   const int failure = errno;

@@ -22,4 +22,14 @@ std::optional<FileIdentity> parse_identity(std::string_view text) {
   return identity;
 }
 
+std::optional<Replacement> parse_report(std::string_view report) {
+  while (!report.empty() && (report.back() == '\n' || report.back() == '\0')) report.remove_suffix(1);
+  const std::size_t blank = report.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  std::optional<FileIdentity> given = parse_identity(report.substr(0, blank));
+  std::optional<FileIdentity> made = parse_identity(report.substr(blank + 1));
+  if (!given || !made) return std::nullopt;
+  return Replacement{*given, *made};
+}
+
 }  // namespace dos

@@ -35,9 +35,21 @@ inline constexpr const char* kArchiveNameVariable = "ZELVO_ARCHIVE_NAME";
 // file bears the archive's name: "OLD NEW\n", the identities of the file it
 // was given and of the file it made.
 inline constexpr const char* kArchiveReportVariable = "ZELVO_ARCHIVE_REPORT";
+// Set ("1") beside it: once an archiver has reported there the file that it
+// made, zelvo syncs the archive's directory itself, once for every archive
+// replaced in that directory in a row, so the archiver need not.
+inline constexpr const char* kDirectorySyncVariable = "ZELVO_SYNCS_DIRECTORY";
 
 std::string format_identity(const FileIdentity& identity);
 // Nothing unless text is exactly two decimal numbers with a colon between.
 std::optional<FileIdentity> parse_identity(std::string_view text);
+
+// An archiver's report on kArchiveReportVariable's descriptor: the file it
+// was given and the file it made. Nothing unless it has that form.
+struct Replacement {
+  FileIdentity given;
+  FileIdentity made;
+};
+std::optional<Replacement> parse_report(std::string_view report);
 
 }  // namespace dos

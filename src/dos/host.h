@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "dos/directory_sync.h"
 #include "dos/file_identity.h"
 #include "dos/services.h"
 
@@ -88,9 +89,17 @@ class HostServices : public Services {
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file
-  // that it made in its place (see kArchiveReportVariable); ignored when
-  // no file is in hand.
+  // that it made in its place (see kArchiveReportVariable): kept for the
+  // file in hand, if any, and its directory synced later (see
+  // sync_directories).
   void archiver_said(std::string_view report);
+
+  // Syncs the directory in which an archiver last replaced a file, whose
+  // sync it left to this process (kDirectorySyncVariable; the others are
+  // synced as the archivers move on to other directories). Returns the
+  // directories that could not be synced since the last call, each
+  // "HOST_PATH: why": their archives' new names may not survive a crash.
+  std::vector<std::string> sync_directories();
 
   // How many times this object has listed a host directory.
   std::uint64_t directory_listings() const;
@@ -117,6 +126,8 @@ class HostServices : public Services {
     std::unique_ptr<Impl> impl_;
   };
   Gate gate_;
+  // The directory in which an archiver last replaced a file, synced once.
+  DirectorySync directory_sync_;
 };
 
 // The folder of the bundled interpreter and archivers: beside this program,

@@ -81,14 +81,7 @@ bool HostFileInHand::keep_time() {
   return true;
 }
 
-void HostFileInHand::archiver_said(std::string_view report) {
-  while (!report.empty() && (report.back() == '\n' || report.back() == '\0')) report.remove_suffix(1);
-  const std::size_t blank = report.find(' ');
-  if (blank == std::string_view::npos) return;
-  std::optional<FileIdentity> old = parse_identity(report.substr(0, blank));
-  std::optional<FileIdentity> made = parse_identity(report.substr(blank + 1));
-  if (old && made) made_.emplace(*old, *made);
-}
+void HostFileInHand::archiver_said(const Replacement& report) { made_.emplace(report.given, report.made); }
 
 HostServices::PresentedFile HostFileInHand::handed() const {
   return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_};

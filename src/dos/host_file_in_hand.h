@@ -38,8 +38,10 @@ class HostFileInHand : public FileInHand {
 
   // What a command run for it is told.
   HostServices::PresentedFile handed() const;
-  // The archiver's report, "OLD NEW": kept when it is of that form.
-  void archiver_said(std::string_view report);
+  // The archiver's report of the file it made in its place.
+  void archiver_said(const Replacement& report);
+  // The directory that holds it.
+  const std::shared_ptr<HeldDirectory>& directory() const { return dir_; }
 
  private:
   // The entry that what was saved goes back on, in made when it is not

@@ -219,9 +219,23 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), st);
 }
 
-void HostServices::archiver_said(std::string_view report) {
+void HostServices::archiver_said(std::string_view text) {
+  const std::optional<Replacement> report = parse_report(text);
+  if (!report) return;
   const Impl& layer = gate_.look();
-  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(report);
+  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(*report);
+  // A new file under the name: its directory has changed, and is synced
+  // once for all the archives replaced in it, whether or not a file was in
+  // hand (the archiver left that sync to this process).
+  const std::shared_ptr<HeldDirectory> dir = layer.in_hand != nullptr ? layer.in_hand->directory()
+                                             : layer.last_presented    ? layer.last_presented->dir
+                                                                       : nullptr;
+  if (report->made != report->given && dir != nullptr) {
+    const HeldDirectory::Use use = dir->use();
+    directory_sync_.replaced_in(use.fd(), dir->device(), dir->inode(), dir->host_path());
+  }
 }
+
+std::vector<std::string> HostServices::sync_directories() { return directory_sync_.finish(); }
 
 }  // namespace dos

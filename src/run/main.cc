@@ -9,6 +9,7 @@
 #include "dos/termination.h"
 #include "dos/text_stream.h"
 #include "run/host_set_up.h"
+#include "run/options.h"
 #include "run/program.h"
 
 namespace {
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     PlainScreenCommands plain_first(direct, *screen);
     dos::CommandRunner& commands = errors_on_terminal ? static_cast<dos::CommandRunner&>(plain_first) : direct;
     status = run::run_program(argc, argv, console, *services, commands, errors, &set_up);
+    // The last directory whose sync the archivers left to this run.
+    for (const std::string& failure : services->sync_directories()) {
+      errors.put_line("zelvo: cannot sync the directory " + failure +
+                      "; the archives replaced there may not keep their new names through a crash");
+      if (status == 0) status = run::STATUS_ARCHIVER_FAILED;
+    }
     errors.before_writing(nullptr);
   }
   out.flush();

@@ -109,7 +109,9 @@ std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint6
   if (problem.empty() && in_place) problem = in_place();
   if (problem.empty()) problem = temp.rename_over(name);
   if (!problem.empty()) return problem;
-  tools::report_replacement(fd, temp.fd());
+  // The rename is made durable by a sync of the directory: zelvo's, once
+  // for the directory, when it took the report; else this one.
+  if (tools::report_replacement(fd, temp.fd())) return "";
   if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
   return "";
 }

@@ -15,7 +15,9 @@ namespace arj {
 // in which name names that same file). The space is reserved first, so a
 // full disk fails before anything is written. The new file gets the old
 // one's owner, mode and extended attributes, is synced, and is renamed over
-// name; then the directory is synced. It stays locked until this returns.
+// name; then the directory is synced, unless zelvo took the report of the
+// new file and syncs it (see tools::report_replacement). It stays locked
+// until this returns.
 //
 // Returns an empty string on success, or why it failed: the file is then as
 // it was and the new file is gone. The one exception is a directory that

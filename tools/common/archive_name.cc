@@ -85,22 +85,25 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
 
 namespace tools {
 
-void report_replacement(int old_fd, int new_fd) {
+bool report_replacement(int old_fd, int new_fd) {
   const char* text = std::getenv(dos::kArchiveReportVariable);
-  if (text == nullptr) return;
+  if (text == nullptr) return false;
   char* end = nullptr;
   const long fd = std::strtol(text, &end, 10);
   struct stat pipe_st, old_st, new_st;
   if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &pipe_st) != 0 ||
       !S_ISFIFO(pipe_st.st_mode) || fstat(old_fd, &old_st) != 0 || fstat(new_fd, &new_st) != 0)
-    return;
+    return false;
   auto identity = [](const struct stat& st) {
     return dos::format_identity({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   };
   const std::string report = identity(old_st) + " " + identity(new_st) + "\n";
   // One short write to a pipe is whole or nothing.
-  while (write(static_cast<int>(fd), report.data(), report.size()) < 0 && errno == EINTR) {
+  ssize_t written;
+  while ((written = write(static_cast<int>(fd), report.data(), report.size())) < 0 && errno == EINTR) {
   }
+  const char* syncs = std::getenv(dos::kDirectorySyncVariable);
+  return written == static_cast<ssize_t>(report.size()) && syncs != nullptr && std::strcmp(syncs, "1") == 0;
 }
 
 }  // namespace tools

@@ -49,7 +49,8 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a pipe), that the
 // archive given, open on old_fd, has been replaced by the file open on
 // new_fd, which now bears its name: zelvo then puts what it saved back on
-// that file only. Says nothing otherwise.
-void report_replacement(int old_fd, int new_fd);
+// that file only. Says nothing otherwise. True when zelvo was told, and
+// said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
+bool report_replacement(int old_fd, int new_fd);
 
 }  // namespace tools
