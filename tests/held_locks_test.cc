@@ -1,7 +1,11 @@
 // An uploader (nobody, 65534) who owns the listed directory and its
 // archives holds their locks, or the directory's, against a run as root:
 // the run waits only so long, passes each such archive over by name, ends
-// with status 4 and changes nothing of it.
+// with status 4 and changes nothing of it. A stop signal sent to zelvo
+// alone while its archiver waits ends the run at once: the archiver gets
+// it, the file's attributes and time go back, and zelvo dies of it.
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -71,10 +75,13 @@ class HeldLocks : public testing::Test {
     return file_bytes(at("up/" + name)).find(kComment) != std::string::npos;
   }
 
-  testing_support::ProgramRun zelvo(const std::vector<std::string>& args, testing_support::Inherited inherited = {}) {
+  // zelvo run as root in the tree, C: the tree, with the extra environment.
+  testing_support::ProgramRun zelvo(const std::vector<std::string>& args, testing_support::Inherited inherited = {},
+                                    std::vector<std::string> env = {}) {
     inherited.alarm_seconds = kHangGuardSeconds;
-    return testing_support::run_program_binary("zelvo", args, testing_support::Stdout::kFile, tree_.path(),
-                                               {"ZELVO_DRIVES=C=" + tree_.path()}, inherited);
+    env.push_back("ZELVO_DRIVES=C=" + tree_.path());
+    return testing_support::run_program_binary("zelvo", args, testing_support::Stdout::kFile, tree_.path(), env,
+                                               inherited);
   }
 
   testing_support::TempTree tree_;
@@ -120,6 +127,83 @@ TEST_F(HeldLocks, ArjsNamedCopyNeedsNoDirectoryLockThatAnotherUserCouldKeep) {
   EXPECT_TRUE(commented("B.ARJ"));
   EXPECT_TRUE(commented("C.ZIP"));
   EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "B.ARJ", "C.ZIP"}));
+}
+
+// The process id of a child of parent whose name is one of names, once one
+// is there (0 when none came within the guard's time).
+pid_t child_named(pid_t parent, const std::set<std::string>& names) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    DIR* processes = opendir("/proc");
+    pid_t found = 0;
+    while (const dirent* entry = processes != nullptr ? readdir(processes) : nullptr) {
+      if (found != 0 || entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      // "pid (name) state ppid ..."; the name may hold blanks and brackets.
+      const std::string stat = file_bytes(std::string("/proc/") + entry->d_name + "/stat");
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string name = stat.substr(open + 1, close - open - 1);
+      const pid_t ppid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+      if (ppid == parent && names.count(name) != 0) found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (processes != nullptr) closedir(processes);
+    if (found != 0) return found;
+    usleep(10000);
+  }
+  return 0;
+}
+
+TEST_F(HeldLocks, AStopSignalSentToZelvoAloneWhileItsArchiverWaitsEndsTheRunAtOnce) {
+  for (const char* archive : {"A.ZIP", "B.ARJ"}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(archive) + ", signal " + std::to_string(signal_number));
+      for (const auto& entry : std::filesystem::directory_iterator(at("up"))) std::filesystem::remove_all(entry);
+      // Read-only and hidden: /R clears both, /P keeps the time, and both
+      // must be back when the run ends.
+      upload(archive, 0444, "0x22");
+      const Snapshot before = snapshot(at("up"));
+      LockHolder uploader({at("up/" + std::string(archive))});
+      ASSERT_EQ(uploader.problem(), "");
+      testing_support::Inherited inherited;
+      pid_t archiver = 0;
+      inherited.meanwhile = [&](pid_t pid) {
+        archiver = child_named(pid, {"pkzip", "arj"});
+        kill(pid, signal_number);
+      };
+      const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"}, inherited);
+      ASSERT_NE(archiver, 0) << "no archiver was seen";
+      EXPECT_EQ(run.signal, signal_number) << run.stderr_bytes;
+      // It did not wait out the deadline: the signal ended the archiver.
+      EXPECT_EQ(run.stderr_bytes.find("locked by another process"), std::string::npos) << run.stderr_bytes;
+      EXPECT_TRUE(snapshot(at("up")) == before);
+      EXPECT_TRUE(kill(archiver, 0) != 0 && errno == ESRCH) << "the archiver outlived the run";
+    }
+  }
+}
+
+// An archiver that ignores the stop signals is killed once its grace is
+// over, and the run still ends by the signal with the file put back.
+TEST_F(HeldLocks, AnArchiverThatIgnoresTheStopSignalIsKilledAfterItsGrace) {
+  upload("A.ZIP", 0444, "0x22");
+  const Snapshot before = snapshot(at("up"));
+  tree_.write("deaf", "#!/usr/bin/python3\nimport signal, time\n"
+                      "for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):\n"
+                      "    signal.signal(s, signal.SIG_IGN)\n"
+                      "open('" + at("deaf.ready") + "', 'w').close()\n"
+                      "time.sleep(60)\n");
+  ASSERT_EQ(chmod(at("deaf").c_str(), 0755), 0);
+  testing_support::Inherited inherited;
+  pid_t archiver = 0;
+  inherited.meanwhile = [&](pid_t pid) {
+    archiver = child_named(pid, {"deaf", "python3"});
+    for (int tries = 0; tries < 2000 && access(at("deaf.ready").c_str(), F_OK) != 0; ++tries) usleep(10000);
+    kill(pid, SIGTERM);
+  };
+  const testing_support::ProgramRun run =
+      zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"}, inherited, {"COMSPEC=" + at("deaf")});
+  ASSERT_NE(archiver, 0) << "the command never started";
+  EXPECT_EQ(run.signal, SIGTERM) << run.stderr_bytes;
+  EXPECT_TRUE(snapshot(at("up")) == before);
+  EXPECT_TRUE(kill(archiver, 0) != 0 && errno == ESRCH) << "the command outlived the run";
 }
 
 }  // namespace

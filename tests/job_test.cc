@@ -186,8 +186,9 @@ TEST_F(Job, PreserveKeepsTheTimeToTheNanosecond) {
 }
 
 // A run stopped from the terminal or by the system while an archive is
-// being treated puts that archive's time and attributes back before it ends;
-// the archiver itself can still be stopped.
+// being treated passes the signal on to the command, which stops without
+// changing the archive, and puts that archive's time and attributes back
+// before it ends; the archiver itself can still be stopped.
 TEST_F(Job, AStopSignalWaitsUntilTheFileIsPutBack) {
   make_zip("d/one.zip");
   make_zip("d/two.zip");
@@ -195,14 +196,15 @@ TEST_F(Job, AStopSignalWaitsUntilTheFileIsPutBack) {
   utimensat(AT_FDCWD, at("d/one.zip").c_str(), stamp, 0);
   chmod(at("d/one.zip").c_str(), 0444);
   tree_.write("cmt.txt", "new comment");
-  // The interpreter stands in for the user: it stops zelvo, then runs the
-  // real interpreter, which comments the archive.
-  tree_.write("stop", "#!/bin/sh\nkill -TERM $PPID\nexec " + quoted(testing_support::bin_dir() + "/command") +
-                          " \"$@\"\n");
+  // The interpreter stands in for the user: it stops zelvo, which stops
+  // it in turn before, a second later, the real interpreter would comment
+  // the archive.
+  tree_.write("stop", "#!/bin/sh\nkill -TERM $PPID\nsleep 1\nexec " +
+                          quoted(testing_support::bin_dir() + "/command") + " \"$@\"\n");
   chmod(at("stop").c_str(), 0755);
   auto run = zelvo({"/F:CMT.TXT", "/R", "/P", "(C:\\D)"}, {"COMSPEC=" + at("stop")});
   EXPECT_EQ(run.status, -1) << "ended by the signal, after the first archive";
-  EXPECT_EQ(zip_comment("d/one.zip"), "new comment");
+  EXPECT_EQ(zip_comment("d/one.zip"), "old zip comment");
   EXPECT_EQ(zip_comment("d/two.zip"), "old zip comment");
   struct stat st;
   stat(at("d/one.zip").c_str(), &st);

@@ -178,6 +178,8 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
   }
+  // A stop signal that comes while the program runs goes on to it.
+  StopsPassedOn stops(ignored_signals_);
   const pid_t pid = start(environment);
   const int failure = errno;
   if (report[1] >= 0) close(report[1]);
@@ -186,7 +188,7 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(
     errno = failure;
     return std::nullopt;
   }
-  CommandResult result = wait_for(pid, program);
+  CommandResult result = wait_for(pid, program, stops);
   if (report[0] >= 0) {
     char said[128];
     ssize_t n;
@@ -198,13 +200,11 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(
   return result;
 }
 
-CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program) {
+CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops) {
   CommandResult result;
   int status;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      return not_run(CommandResult::kCannotStart,
-                     "cannot wait for " + program + ": " + std::strerror(errno));
+  if (!stops.wait(pid, status))
+    return not_run(CommandResult::kCannotStart, "cannot wait for " + program + ": " + std::strerror(errno));
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return result;
 }

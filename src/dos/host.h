@@ -14,6 +14,7 @@
 #include "dos/directory_sync.h"
 #include "dos/file_identity.h"
 #include "dos/services.h"
+#include "dos/termination.h"
 
 namespace dos {
 
@@ -163,8 +164,9 @@ class HostCommandRunner : public CommandRunner {
   // Nothing, with errno set, when start returns -1.
   std::optional<CommandResult> start_and_wait(const std::string& program,
                                               const std::function<pid_t(const std::vector<std::string>&)>& start);
-  // Waits for the program started as pid and gives its result.
-  static CommandResult wait_for(pid_t pid, const std::string& program);
+  // Waits for the program started as pid, passing stop signals on to it,
+  // and gives its result.
+  static CommandResult wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops);
   // The signals that this process ignored when the runner was made, which
   // a started program gets back at their default.
   const std::vector<int>& ignored_signals() const { return ignored_signals_; }

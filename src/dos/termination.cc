@@ -1,6 +1,10 @@
 #include "dos/termination.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <initializer_list>
+#include <sys/wait.h>
 
 namespace dos {
 
@@ -52,6 +56,73 @@ void before_stopping(void (*act)()) {
     struct sigaction old;
     if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
       handle_by_acting_then_stopping(signal_number);
+  }
+}
+
+StopsPassedOn::StopsPassedOn(const std::vector<int>& ignored) {
+  sigemptyset(&waited_);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (std::find(ignored.begin(), ignored.end(), signal_number) == ignored.end()) sigaddset(&waited_, signal_number);
+  sigaddset(&waited_, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited_, &previous_);
+}
+
+StopsPassedOn::~StopsPassedOn() {
+  if (received_ != 0) raise(received_);
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+namespace {
+
+// What is left of the time until end, none when it has passed.
+struct timespec left_until(const struct timespec& end) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+  if (left.tv_nsec < 0) {
+    left.tv_nsec += 1'000'000'000;
+    --left.tv_sec;
+  }
+  if (left.tv_sec < 0) left = {0, 0};
+  return left;
+}
+
+}  // namespace
+
+bool StopsPassedOn::wait(pid_t pid, int& status) {
+  struct timespec grace_end = {0, 0};
+  for (;;) {
+    // SIGCHLD, held back since before the program started, says when it
+    // ends; a stop signal, when one comes; a timeout, when the grace that
+    // the first stop signal began is over.
+    siginfo_t info;
+    int signal_number;
+    if (received_ == 0) {
+      signal_number = sigwaitinfo(&waited_, &info);
+    } else {
+      const struct timespec left = left_until(grace_end);
+      signal_number = sigtimedwait(&waited_, &info, &left);
+    }
+    if (signal_number < 0 && errno == EAGAIN) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (signal_number == SIGCHLD) {
+      const pid_t ended = waitpid(pid, &status, WNOHANG);
+      if (ended == pid) return true;
+      if (ended < 0 && errno != EINTR) return false;
+    } else if (signal_number > 0) {
+      kill(pid, signal_number);
+      if (received_ == 0) {
+        received_ = signal_number;
+        clock_gettime(CLOCK_MONOTONIC, &grace_end);
+        grace_end.tv_sec += kStopGraceSeconds;
+      }
+    }
+  }
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) return true;
+    if (errno != EINTR) return false;
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <vector>
 
 namespace dos {
 
@@ -30,6 +31,40 @@ class DeferTermination {
 // later gets the default action back, as exec gives it for a handled
 // signal. One act per process; a later call replaces it.
 void before_stopping(void (*act)());
+
+// Stop signals passed on to a program that this process waits for, so
+// that a run stopped while its archiver waits for a lock or copies a big
+// archive ends at once: the program gets the signal, cleans up and ends,
+// and then this process ends by the same signal (through its handler, if
+// it has one), at once or, under a DeferTermination, once the file in hand
+// is put back. While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT (those
+// that this process does not ignore) and SIGCHLD are held back, so that
+// none falls between starting the program and waiting for it: make it
+// before the program starts.
+class StopsPassedOn {
+ public:
+  // ignored: the signals that this process ignores, which stay ignored.
+  explicit StopsPassedOn(const std::vector<int>& ignored);
+  // Raises again in this process the first stop signal that came, and
+  // gives back the signal mask, so that it takes effect as soon as nothing
+  // holds it back.
+  ~StopsPassedOn();
+  StopsPassedOn(const StopsPassedOn&) = delete;
+  StopsPassedOn& operator=(const StopsPassedOn&) = delete;
+
+  // Waits for the process pid to end, passing on to it each stop signal
+  // that comes meanwhile; one still running kStopGraceSeconds after the first
+  // is killed (SIGKILL). True with its wait status, or false with errno.
+  bool wait(pid_t pid, int& status);
+
+  // How long a program that was passed a stop signal has to end.
+  static constexpr int kStopGraceSeconds = 5;
+
+ private:
+  sigset_t waited_;
+  sigset_t previous_;
+  int received_ = 0;
+};
 
 // Ends the run because the reader of its output has gone (a write failed
 // with EPIPE): by SIGPIPE, as if it had not been ignored, at once or, while
