@@ -1,7 +1,11 @@
 // What README.md and the man page tell a user to type, pasted into bash and
 // zsh and run through the built programs on a real tree, and what they say
 // of names, checked on one.
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/xattr.h>
@@ -154,6 +158,175 @@ TEST_F(Docs, WhatTheyPromiseOfNamesHolds) {
   run = zelvo({"/F:C:\\C\\CMT.TXT", "/M", "(C:\\C\\DL\\MYFILE~1)"});
   EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\c\\dl\\myfile~1\\b.zip (Archive type: ZIP)\r\n");
   EXPECT_EQ(zip_comment("c/dl/My Files/b.zip"), "pasted comment");
+}
+
+}  // namespace
+
+namespace {
+
+// The string literals of the programs' own sources (tests left out), each
+// unescaped, adjacent literals joined as the compiler joins them, colour
+// codes dropped.
+Lines program_literals() {
+  Lines literals;
+  for (const char* folder : {"src", "tools"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(ZELVO_SOURCE_DIR) + "/" + folder)) {
+      const std::string path = entry.path().string();
+      if (!(path.ends_with(".cc") || path.ends_with(".h")) || path.find("_test") != std::string::npos) continue;
+      const std::string text = source_file(path.substr(std::strlen(ZELVO_SOURCE_DIR) + 1));
+      std::string current;
+      bool joining = false;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "//") == 0) {
+          i = text.find('\n', i);
+          if (i == std::string::npos) break;
+          continue;
+        }
+        if (text[i] == '\'') {  // a character literal, '"' among them
+          i = text.find('\'', i + (text[i + 1] == '\\' ? 3 : 2));
+          if (i == std::string::npos) break;
+          continue;
+        }
+        if (text[i] != '"') {
+          if (joining && text[i] != ' ' && text[i] != '\n') {
+            literals.push_back(current);
+            current.clear();
+            joining = false;
+          }
+          continue;
+        }
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] != '\\') {
+            current += text[i];
+            continue;
+          }
+          char c = text[++i];
+          if (c >= '0' && c <= '7') {
+            int value = 0;
+            for (int k = 0; k < 3 && text[i] >= '0' && text[i] <= '7'; ++k) value = value * 8 + (text[i++] - '0');
+            --i;
+            current += static_cast<char>(value);
+          } else {
+            current += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+          }
+        }
+        joining = true;
+      }
+      if (joining) literals.push_back(current);
+    }
+  }
+  for (std::string& literal : literals) {
+    std::string plain;
+    for (std::size_t i = 0; i < literal.size(); ++i)
+      if (literal[i] == '\3') ++i;
+      else plain += literal[i];
+    literal = plain;
+  }
+  return literals;
+}
+
+// The words that stand for what a message fills in, in both tables.
+const std::regex kPlaceholder(R"(\b(PATH|NAME|N|M|X|REASON|TEXT|ENTRY|LETTER)\b|\.\.\.)");
+
+// The messages that README's troubleshooting table quotes: the quoted texts
+// of its first column, "\|" read as "|".
+std::set<std::string> readme_messages() {
+  std::set<std::string> messages;
+  const std::string readme = source_file("README.md");
+  std::size_t start = readme.find("## Troubleshooting");
+  std::size_t end = readme.find("\n## ", start + 1);
+  for (const std::string& line : lines_of(readme.substr(start, end - start))) {
+    if (!line.starts_with("| `")) continue;
+    std::string first;
+    for (std::size_t i = 1; i < line.size() && line[i] != '|'; ++i) {
+      if (line[i] == '\\' && line[i + 1] == '|') ++i;
+      first += line[i];
+    }
+    for (std::size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open + 1)) {
+      std::size_t close = first.find('`', open + 1);
+      messages.insert(first.substr(open + 1, close - open - 1));
+      open = close;
+    }
+  }
+  return messages;
+}
+
+// The messages that the man page's DIAGNOSTICS quote: each line after .TP
+// or .TQ, with the roff escapes read and italic words as placeholders.
+std::set<std::string> man_page_messages() {
+  std::set<std::string> messages;
+  const std::string man = source_file("doc/zelvo.1");
+  const Lines lines = lines_of(man.substr(man.find(".SH DIAGNOSTICS")));
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i] != ".TP" && lines[i] != ".TQ") continue;
+    std::string text = lines[i + 1], message;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] != '\\') {
+        message += text[k];
+      } else if (text.compare(k, 3, "\\fB") == 0 || text.compare(k, 3, "\\fR") == 0 || text.compare(k, 3, "\\fI") == 0) {
+        k += 2;
+      } else if (text.compare(k, 4, "\\(aq") == 0) {
+        message += '\'';
+        k += 3;
+      } else {
+        message += text[++k];  // \\ and \-
+      }
+    }
+    messages.insert(message);
+  }
+  return messages;
+}
+
+// The pieces of a message that the programs must hold as they stand: what
+// is left between placeholders, quotes, ": ", "; " and " (", without the
+// punctuation at their ends; pieces too short to tell anything are left out.
+Lines pieces_of(const std::string& message) {
+  std::string marked = std::regex_replace(message, kPlaceholder, "\1");
+  for (const char* cut : {"\"", ": ", "; ", " ("})
+    for (std::size_t at; (at = marked.find(cut)) != std::string::npos;) marked.replace(at, std::strlen(cut), "\1");
+  Lines pieces;
+  std::istringstream in(marked);
+  for (std::string piece; std::getline(in, piece, '\1');) {
+    std::size_t first = piece.find_first_not_of(" ,.:;()'");
+    std::size_t last = piece.find_last_not_of(" ,.:;()'");
+    if (first == std::string::npos || last - first + 1 < 4) continue;
+    pieces.push_back(piece.substr(first, last - first + 1));
+  }
+  return pieces;
+}
+
+bool printed(const Lines& literals, const std::string& piece) {
+  for (const std::string& literal : literals)
+    if (literal.find(piece) != std::string::npos) return true;
+  // A number that the program works out (a limit, a count) is no literal.
+  std::string digits_out = std::regex_replace(piece, std::regex("[0-9][0-9,]*"), "\1");
+  if (digits_out == piece) return false;
+  std::istringstream in(digits_out);
+  for (std::string part; std::getline(in, part, '\1');) {
+    std::size_t first = part.find_first_not_of(" ,.:;()'");
+    if (first == std::string::npos || part.size() - first < 4) continue;
+    bool found = false;
+    for (const std::string& literal : literals) found = found || literal.find(part.substr(first)) != std::string::npos;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The troubleshooting tables of README and of the man page quote the same
+// messages, and every piece of each is one that the programs print.
+TEST(DocsMessages, TheTablesQuoteWhatTheProgramsPrint) {
+  const std::set<std::string> readme = readme_messages();
+  EXPECT_GT(readme.size(), 20u);
+  EXPECT_EQ(readme, man_page_messages());
+  const Lines literals = program_literals();
+  for (const std::string& message : readme) {
+    const Lines pieces = pieces_of(message);
+    EXPECT_FALSE(pieces.empty()) << message;
+    for (const std::string& piece : pieces) EXPECT_TRUE(printed(literals, piece)) << piece << "\n  in: " << message;
+  }
+  // What the check itself must catch: a message that no program prints.
+  EXPECT_FALSE(printed(literals, "cannot find comment file"));
+  EXPECT_FALSE(printed(literals, "cannot find"));
 }
 
 }  // namespace
