@@ -144,6 +144,18 @@ std::optional<EntryForChange> EntryForChange::open(int dir_fd, std::string_view 
   return EntryForChange(fd, path_only);
 }
 
+std::optional<EntryForChange> EntryForChange::open_file(int dir_fd, std::string_view name, bool follow,
+                                                        struct stat& st) {
+  const int fd = open_at(dir_fd, name, follow, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  return EntryForChange(fd, false);
+}
+
 EntryForChange::EntryForChange(EntryForChange&& other) noexcept : fd_(other.fd_), path_only_(other.path_only_) {
   other.fd_ = -1;
 }

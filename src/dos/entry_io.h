@@ -28,6 +28,12 @@ class EntryForChange {
  public:
   static std::optional<EntryForChange> open(int dir_fd, std::string_view name, bool follow,
                                             const struct stat& expected);
+  // The regular file name in dir_fd, opened for reading without blocking,
+  // and its stat in st: what a search that presents files looks at first,
+  // so that one descriptor answers for the stat, the attribute and the
+  // first bytes. Nothing (errno set) when it cannot be opened so (EACCES:
+  // look at it by name instead) or is no regular file (ENOENT).
+  static std::optional<EntryForChange> open_file(int dir_fd, std::string_view name, bool follow, struct stat& st);
   EntryForChange(EntryForChange&& other) noexcept;
   EntryForChange& operator=(EntryForChange&&) = delete;
   ~EntryForChange();

@@ -36,7 +36,11 @@ HostFileInHand::~HostFileInHand() {
   if (impl_.in_hand == this) impl_.in_hand = nullptr;
 }
 
+void HostFileInHand::known_attributes(unsigned attributes) { known_.emplace(attributes, impl_.operations); }
+
 unsigned HostFileInHand::attributes() {
+  if (std::optional<std::pair<unsigned, std::uint64_t>> known = std::exchange(known_, std::nullopt))
+    if (known->second == impl_.operations) return known->first;
   struct stat st;
   if (!entry_.stat(st)) return 0;
   return attributes_of(impl_.attribute_memo, st, name_, [&] {

@@ -3,6 +3,7 @@
 // time, and what the archiver said it made in its place.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class HostFileInHand : public FileInHand {
   HostFileInHand& operator=(const HostFileInHand&) = delete;
 
   unsigned attributes() override;
+  // The attributes that the search which presented it gave it, the answer
+  // of attributes() while no other call of the layer has come between.
+  void known_attributes(unsigned attributes);
   std::string in_place() override;
   long read_head(void* buffer, std::size_t count) override;
   std::string clear_attributes() override;
@@ -61,6 +65,7 @@ class HostFileInHand : public FileInHand {
   std::optional<std::string> value_;
   std::optional<timespec> modified_;
   std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
+  std::optional<std::pair<unsigned, std::uint64_t>> known_;    // attributes, and the call they hold for
 };
 
 }  // namespace dos

@@ -201,6 +201,15 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   why.clear();
   std::optional<Impl::Presented>& presented = layer.last_presented;
   const bool was_presented = presented && presented->path.matches(path);
+  if (was_presented && presented->entry && presented->operation + 1 == layer.operations) {
+    // The file that the call just before opened and presented: nothing can
+    // have been learnt since, so it is taken as it was found.
+    auto file = std::make_unique<HostFileInHand>(layer, presented->dir, presented->host_name, presented->follow_links,
+                                                 std::move(*presented->entry), presented->st);
+    presented->entry.reset();
+    file->known_attributes(presented->attrib);
+    return file;
+  }
   std::optional<Located> at = layer.locate(path);
   if (!at || at->host_name == ".") return nullptr;
   const HeldDirectory::Use dir = at->dir->use();

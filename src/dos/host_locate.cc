@@ -108,7 +108,8 @@ std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, s
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
   if (!rememberable(name)) return;
-  last_presented = Presented{state->dir,
+  last_presented.reset();
+  last_presented.emplace(Presented{state->dir,
                              PresentedPath(state->dos_dir, name),
                              std::string(state->found_name),
                              state->found_kind,
@@ -117,7 +118,9 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
                              state->found_inode,
                              state->follow_links ? 0 : state->dir->depth_beneath() + 1,
                              attrib,
-                             operations};
+                             operations,
+                             std::move(state->found_entry),
+                             state->found_stat});
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {

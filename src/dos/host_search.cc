@@ -24,6 +24,7 @@ int find_in(FindState& state, FindRecord& record) {
     std::string_view name;
     std::string_view host_name;
     bool follow = state.follow_links;
+    EntryKind listed_kind = EntryKind::kDirectory;
     if (i < dot_count) {
       name = i == 0 ? "." : "..";
       host_name = name;
@@ -35,6 +36,7 @@ int find_in(FindState& state, FindRecord& record) {
       if (state.table && !presented(e.kind)) continue;
       name = e.dos;
       host_name = e.host;
+      listed_kind = e.kind;
       if (state.table && !pattern_matches(state.pattern, name)) continue;
     }
     // Each entry is looked at by name in the held directory, as it is now:
@@ -42,12 +44,30 @@ int find_in(FindState& state, FindRecord& record) {
     const HeldDirectory::Use dir = state.dir->use();
     const int fd = dir.fd();
     struct stat st;
-    const bool found = fd >= 0 && stat_at(fd, host_name, follow, st);
+    state.found_entry.reset();
+    bool found = false;
+    if (fd >= 0 && state.open_files && listed_kind == EntryKind::kFile) {
+      if (std::optional<EntryForChange> opened = EntryForChange::open_file(fd, host_name, follow, st))
+        state.found_entry.emplace(std::move(*opened));
+      found = state.found_entry.has_value();
+      // Not readable: looked at by name; a link or no regular file: passed over.
+      if (!found && errno == EACCES) found = stat_at(fd, host_name, follow, st);
+      else if (!found && errno == ELOOP) errno = ENOENT;
+    } else {
+      found = fd >= 0 && stat_at(fd, host_name, follow, st);
+    }
     // An entry that vanished since the listing is no loss; one that could
     // not be looked at is reported when the search ends.
     if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
-    unsigned attributes = entry_attributes(*state.memo, st, fd, host_name, follow);
+    const EntryForChange* opened = state.found_entry ? &*state.found_entry : nullptr;
+    const unsigned attributes =
+        opened ? attributes_of(*state.memo, st, host_name,
+                               [&] {
+                                 std::optional<std::string> value;
+                                 return opened->read_dos_attrib(value) ? value : std::nullopt;
+                               })
+               : entry_attributes(*state.memo, st, fd, host_name, follow);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
     set_name(record, name);
@@ -55,8 +75,10 @@ int find_in(FindState& state, FindRecord& record) {
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     state.found_device = st.st_dev;
     state.found_inode = st.st_ino;
+    state.found_stat = st;
     return 0;
   }
+  state.found_entry.reset();
   if (state.unreadable != 0) {
     record.host_error = state.unreadable;
     return FIND_ACCESS_DENIED;
@@ -88,6 +110,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   auto state = std::make_shared<FindState>();
   state->mask = mask;
   state->memo = &layer.attribute_memo;
+  state->open_files = (mask & ATTR_DIRECTORY) == 0;
   // The entry a search has just presented, asked about by its full path.
   if (std::optional<Located> known = layer.just_presented(pattern)) {
     const Impl::Presented& p = *layer.last_presented;
