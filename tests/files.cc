@@ -147,4 +147,16 @@ std::string with_file_size_limit(std::uint64_t limit, const std::function<std::s
   return result;
 }
 
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -45,4 +45,8 @@ bool opened_elsewhere(const std::string& path);
 // body returned.
 std::string with_file_size_limit(std::uint64_t limit, const std::function<std::string()>& body);
 
+// size bytes that no compression shrinks (a fixed xorshift sequence), so
+// that archives of them take real room.
+std::string noise(std::size_t size);
+
 }  // namespace testing_support

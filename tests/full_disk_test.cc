@@ -20,23 +20,11 @@ namespace {
 
 using testing_support::directory_names;
 using testing_support::file_bytes;
+using testing_support::noise;
 // One shell word (std::quoted would be found by ADL otherwise).
 std::string q(const std::string& text) { return testing_support::quoted(text); }
 using testing_support::shell;
 using testing_support::TempTree;
-
-// Bytes that deflate cannot shrink, so the archives take real room.
-std::string noise(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 class FullDisk : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
+#include "common/upload_watch.h"
 #include "dos/file_lock.h"
 
 namespace arj {
@@ -103,7 +104,14 @@ std::string change(int fd, const tools::ArchivePlace& place, std::string_view fi
   if (std::string problem = comment_from_file(file_bytes, comment); !problem.empty()) return problem;
   std::string new_head;
   if (std::string problem = build_main_header(header, comment, new_head); !problem.empty()) return problem;
-  return replace_head(fd, place.dir_fd, place.name, header.end, new_head, [&place] { return place.moved(); });
+  // Left alone while another process writes it: the copy would be renamed
+  // over an upload in progress.
+  tools::UploadWatch upload;
+  if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
+  return replace_head(fd, place.dir_fd, place.name, header.end, new_head, [&place, &upload] {
+    std::string problem = place.moved();
+    return problem.empty() ? upload.check() : problem;
+  });
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "arj/replace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -68,17 +70,76 @@ bool copy_xattrs(int from, int to, std::string& failed) {
   return true;
 }
 
-// Fills the new file at temp_fd and gives it the old file's owner,
-// attributes and mode; empty string, or why not.
-std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_from, std::string_view head) {
-  const std::uint64_t rest = static_cast<std::uint64_t>(st.st_size) - keep_from;
-  const std::uint64_t size = head.size() + rest;
-  if (int err = posix_fallocate(temp_fd, 0, static_cast<off_t>(size)); err != 0) {
-    errno = err;
+struct Extent {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// The parts of the file open on fd, whose fstat is st, from `from` to its
+// end that hold data; its holes are left out. A file with as many blocks
+// as bytes has none worth looking for, and where the file system cannot
+// tell, all of it is data.
+std::vector<Extent> data_extents(int fd, const struct stat& st, std::uint64_t from) {
+  const auto end = static_cast<std::uint64_t>(st.st_size);
+  if (from >= end) return {};
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= end) return {{from, end - from}};
+  std::vector<Extent> extents;
+  for (std::uint64_t at = from; at < end;) {
+    const off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole from here on
+    if (data < 0) return {{from, end - from}};
+    if (static_cast<std::uint64_t>(data) >= end) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    const std::uint64_t stop = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+    extents.push_back({static_cast<std::uint64_t>(data), stop - static_cast<std::uint64_t>(data)});
+    at = stop;
+  }
+  return extents;
+}
+
+// Gives the new file at temp_fd its size and reserves the blocks that will
+// hold data, so that a full disk fails before anything is written; the
+// holes stay holes. Refused when the data need more room than the file
+// system leaves free for users (f_bavail): the archive belongs to someone
+// who could not have more, and a run as root must not take the reserve.
+std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, std::uint64_t keep_from,
+                    const std::vector<Extent>& extents) {
+  std::uint64_t need = head_size;
+  for (const Extent& e : extents) need += e.length;
+  struct statvfs fs;
+  if (fstatvfs(temp_fd, &fs) == 0 && need > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize) {
+    errno = ENOSPC;
     return "no room for the new archive: " + tools::errno_text();
   }
-  if (!tools::write_at(temp_fd, 0, head) || !copy_range(fd, keep_from, temp_fd, head.size(), rest))
-    return "cannot write the new archive: " + tools::errno_text();
+  if (ftruncate(temp_fd, static_cast<off_t>(size)) != 0) return "no room for the new archive: " + tools::errno_text();
+  // The head, and the data right after it when there is no hole between.
+  std::vector<Extent> blocks{{0, head_size}};
+  for (const Extent& e : extents) {
+    const std::uint64_t at = e.offset - keep_from + head_size;
+    if (at == blocks.back().offset + blocks.back().length) blocks.back().length += e.length;
+    else blocks.push_back({at, e.length});
+  }
+  for (const Extent& b : blocks) {
+    if (b.length == 0) continue;
+    if (int err = posix_fallocate(temp_fd, static_cast<off_t>(b.offset), static_cast<off_t>(b.length)); err != 0) {
+      errno = err;
+      return "no room for the new archive: " + tools::errno_text();
+    }
+  }
+  return "";
+}
+
+// Fills the new file at temp_fd, holes kept, and gives it the old file's
+// owner, attributes and mode; empty string, or why not.
+std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_from, std::string_view head) {
+  const std::uint64_t size = head.size() + static_cast<std::uint64_t>(st.st_size) - keep_from;
+  const std::vector<Extent> extents = data_extents(fd, st, keep_from);
+  if (std::string problem = reserve(temp_fd, size, head.size(), keep_from, extents); !problem.empty())
+    return problem;
+  bool written = tools::write_at(temp_fd, 0, head);
+  for (std::size_t i = 0; written && i < extents.size(); ++i)
+    written = copy_range(fd, extents[i].offset, temp_fd, extents[i].offset - keep_from + head.size(), extents[i].length);
+  if (!written) return "cannot write the new archive: " + tools::errno_text();
   struct stat temp_st;
   if (fstat(temp_fd, &temp_st) != 0 ||
       ((temp_st.st_uid != st.st_uid || temp_st.st_gid != st.st_gid) && fchown(temp_fd, st.st_uid, st.st_gid) != 0))

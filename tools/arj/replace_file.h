@@ -12,8 +12,10 @@ namespace arj {
 // Writes head, then the bytes of the file open on fd from keep_from to its
 // end (copy_file_range, or reads and writes where the kernel cannot copy),
 // into a new file beside it (a ScratchFile in the directory open on dir_fd,
-// in which name names that same file). The space is reserved first, so a
-// full disk fails before anything is written. The new file gets the old
+// in which name names that same file), its holes kept as holes. The space
+// for the data is reserved first, so a full disk fails before anything is
+// written, and a copy whose data need more room than the file system
+// leaves free for users is refused, whoever runs it. The new file gets the old
 // one's owner, mode and extended attributes, is synced, and is renamed over
 // name; then the directory is synced, unless zelvo took the report of the
 // new file and syncs it (see tools::report_replacement). It stays locked

@@ -10,7 +10,10 @@
 
 #include "common/archive_name.h"
 #include "common/fail.h"
+#include "common/file_io.h"
+#include "common/upload_watch.h"
 #include "dos/file_lock.h"
+#include "dos/held_directory.h"
 #include "dos/host.h"
 #include "dos/services.h"
 #include "pkzip/zip_comment.h"
@@ -33,14 +36,35 @@ int main(int argc, char** argv) {
   std::string comment, error;
   if (!zip::read_comment(STDIN_FILENO, comment, error)) return fail("cannot read the comment: " + error);
   int fd = -1;
-  if (std::string why = tools::open_archive(place, O_RDWR, fd); !why.empty()) return fail(std::string(name) + ": " + why);
-
+  if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return fail(std::string(name) + ": " + why);
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done.
   std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
   if (problem.empty()) problem = place.moved();
-  if (problem.empty()) problem = zip::replace_comment(fd, comment);
-  if (close(fd) != 0 && problem.empty()) problem = std::string("cannot close: ") + std::strerror(errno);
+  // An upload in progress is left alone: the cut after the new comment
+  // would drop what its writer added, and its next bytes would land past
+  // the new end. Whether anyone writes it is asked before this process
+  // opens the very file again for writing (which would break its own lease).
+  tools::UploadWatch upload;
+  struct stat seen;
+  if (problem.empty()) problem = fstat(fd, &seen) == 0 ? upload.start(fd, seen) : "cannot read: " + tools::errno_text();
+  upload.give_back();
+  int writable = -1;
+  if (problem.empty()) {
+    // Through its descriptor, or, without /proc, by its name again; either
+    // way only the file that is locked.
+    writable = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
+    struct stat st;
+    if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
+    else if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+      problem = "it is not the file that was found: the name has been given to another file since";
+  }
+  if (problem.empty()) problem = upload.check();
+  if (problem.empty()) problem = zip::replace_comment(writable, comment);
+  if (writable >= 0 && close(writable) != 0 && problem.empty())
+    problem = std::string("cannot close: ") + std::strerror(errno);
+  close(fd);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }

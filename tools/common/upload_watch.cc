@@ -1,0 +1,41 @@
+#include "common/upload_watch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tools {
+
+UploadWatch::~UploadWatch() { give_back(); }
+
+void UploadWatch::give_back() {
+  if (leased_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  leased_ = false;
+}
+
+std::string UploadWatch::start(int fd, const struct stat& seen) {
+  fd_ = fd;
+  seen_ = seen;
+  // The break comes as SIGIO, whose default ends the process; whether it
+  // came is asked instead (F_GETLEASE).
+  signal(SIGIO, SIG_IGN);
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) leased_ = true;
+  else if (errno == EAGAIN) return kInUse;
+  // EACCES or EPERM: neither the owner nor CAP_LEASE; EINVAL: no leases
+  // on this file system, or leases turned off. Size and time stand in.
+  return "";
+}
+
+std::string UploadWatch::check() const {
+  if (leased_ && fcntl(fd_, F_GETLEASE) != F_RDLCK) return kInUse;
+  struct stat now;
+  if (fstat(fd_, &now) != 0) return std::string("cannot read: ") + std::strerror(errno);
+  if (now.st_size != seen_.st_size || now.st_ctim.tv_sec != seen_.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != seen_.st_ctim.tv_nsec)
+    return kInUse;
+  return "";
+}
+
+}  // namespace tools
