@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/resource.h>
@@ -113,22 +115,26 @@ std::string HeldDirectory::host_path() const {
 }
 
 int HeldDirectory::reopen() {
-  int fd;
-  if (parent_ == nullptr) {
-    do fd = ::open(name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-  } else {
-    const Use parent = parent_->use();
-    if (!parent) return -1;
-    if (follow_) {
-      do fd = ::openat(parent.fd(), name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      while (fd < 0 && errno == EINTR);
-    } else {
-      fd = open_beneath(parent.fd(), name_, O_PATH | O_DIRECTORY);
-    }
+  std::optional<Use> parent;
+  if (parent_ != nullptr) {
+    parent.emplace(parent_->use());
+    if (!*parent) return -1;
   }
+  auto open_as = [&](int flags) {
+    int fd;
+    if (parent_ != nullptr && !follow_) return open_beneath(parent->fd(), name_, flags | O_DIRECTORY);
+    do fd = parent_ == nullptr ? ::open(name_.c_str(), flags | O_DIRECTORY | O_CLOEXEC)
+                               : ::openat(parent->fd(), name_.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  // Open for reading, so that the one descriptor also lists it; one that
+  // may not be read is held by its place alone.
+  int fd = open_as(O_RDONLY | O_NONBLOCK);
+  path_only_ = fd < 0 && errno == EACCES;
+  if (path_only_) fd = open_as(O_PATH);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat& st = opened_;
   // O_PATH without openat2 opens a link itself: only a directory is taken.
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -147,6 +153,7 @@ int HeldDirectory::reopen() {
     inode_ = st.st_ino;
   }
   fd_ = fd;
+  opened_fresh_ = true;
   OpenList& list = open_list();
   if (list.budget == 0) list.budget = default_budget();
   older_ = list.newest;
@@ -206,9 +213,19 @@ HeldDirectory::Use::~Use() {
   if (fd_ >= 0) --dir_->uses_;
 }
 
+bool HeldDirectory::stat_at_opening(struct stat& st) {
+  if (!std::exchange(opened_fresh_, false)) return false;
+  st = opened_;
+  return true;
+}
+
 HeldDirectory::Use HeldDirectory::use() {
+  // Any use but the first look right after the opening takes the
+  // directory as it is now.
+  opened_fresh_ = false;
   if (fd_ < 0) {
     const int fd = reopen();
+    opened_fresh_ = false;
     return Use(shared_from_this(), fd);
   }
   OpenList& list = open_list();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace dos {
@@ -33,7 +34,8 @@ int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode = 0);
 
 class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
  public:
-  // The directory's descriptor (O_PATH), kept open for as long as the Use
+  // The directory's descriptor (read-only, or O_PATH for one that may not
+  // be read), kept open for as long as the Use
   // lives: the budget lets go of other directories meanwhile, never of one
   // in use, and the Use keeps the directory itself alive.
   class Use {
@@ -67,6 +69,12 @@ class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
 
   // The directory's descriptor, opened again when it had been let go.
   Use use();
+  // Whether the descriptor may be listed (else it holds the place only:
+  // the directory may not be read).
+  bool readable() const { return !path_only_; }
+  // The stat taken when the descriptor was opened, for a look at it before
+  // any use() since the opening; false afterwards.
+  bool stat_at_opening(struct stat& st);
   // Its host path as it was reached, made from the names of the chain: for
   // messages and for the archivers, never kept, so that a deep tree keeps
   // each name once.
@@ -97,6 +105,9 @@ class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
   ino_t inode_ = 0;
   int fd_ = -1;
   int uses_ = 0;                    // Uses alive: not let go meanwhile
+  bool path_only_ = false;          // opened with O_PATH
+  struct stat opened_ {};
+  bool opened_fresh_ = false;
   HeldDirectory* older_ = nullptr;  // the list of open ones, by last use
   HeldDirectory* newer_ = nullptr;
 };

@@ -89,6 +89,7 @@ struct Located {
 struct FindState {
   std::shared_ptr<HeldDirectory> dir;      // the directory searched
   std::shared_ptr<const NameTable> table;  // null for a search with one result
+  ListingStamp stamp;                      // what table holds for
   std::vector<NameEntry> single;           // that one result
   bool dots = false;                       // "." and ".." come before the entries
   Pattern pattern;
@@ -160,6 +161,7 @@ struct HostServices::Impl {
   // lies below them is reached beneath them.
   void hold(const std::shared_ptr<const FindState>& search);
   std::shared_ptr<HeldDirectory> held(std::string_view dos_dir);
+  std::shared_ptr<const FindState> holder(std::string_view dos_dir);
   // The DOS path of the directory that the first count parts of path name.
   std::shared_ptr<const DosDir> dos_dir(const DosPath& path, std::size_t count);
   DosDirs dos_dirs;

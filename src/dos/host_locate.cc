@@ -94,9 +94,13 @@ std::optional<NameEntry> HostServices::Impl::find_part(HeldDirectory& dir, bool 
 
 void HostServices::Impl::hold(const std::shared_ptr<const FindState>& search) { search->dos_dir->search = search; }
 
-std::shared_ptr<HeldDirectory> HostServices::Impl::held(std::string_view dos_dir) {
+std::shared_ptr<const FindState> HostServices::Impl::holder(std::string_view dos_dir) {
   std::shared_ptr<const DosDir> dir = dos_dirs.find(dos_dir);
-  std::shared_ptr<const FindState> search = dir ? dir->search.lock() : nullptr;
+  return dir ? dir->search.lock() : nullptr;
+}
+
+std::shared_ptr<HeldDirectory> HostServices::Impl::held(std::string_view dos_dir) {
+  std::shared_ptr<const FindState> search = holder(dos_dir);
   return search ? search->dir : nullptr;
 }
 

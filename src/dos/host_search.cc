@@ -129,6 +129,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   // told without taking the path apart: its cost does not grow with the
   // depth more than its length does.
   std::optional<Located> dir;
+  std::shared_ptr<const FindState> holder;  // the search that holds the directory already
   std::string last;
   const std::string_view text = pattern;
   std::string_view typed_last;
@@ -139,7 +140,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
         typed_last.find('/') != std::string_view::npos) {
       typed_last = {};
     } else if (std::shared_ptr<const DosDir> at = layer.dos_dirs.find(dir_text)) {
-      std::shared_ptr<const FindState> holder = at->search.lock();
+      holder = at->search.lock();
       if (holder) {
         dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
         state->dos_dir = at;
@@ -176,7 +177,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     parts = path->parts.size();
     state->dos_dir = layer.dos_dir(*path, parts - 1);
     const std::string dos_dir = state->dos_dir->text();
-    if (std::shared_ptr<HeldDirectory> held = layer.held(dos_dir)) dir = Located{held, ".", EntryKind::kDirectory, false};
+    if ((holder = layer.holder(dos_dir))) dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
     if (!dir) dir = layer.just_presented(dos_dir.c_str());
     if (!dir) dir = layer.locate(*path, parts - 1);
   }
@@ -192,7 +193,9 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
     }
   }
   if (has_wildcard(last)) {
-    state->table = layer.names.table(*state->dir);
+    state->table = holder && holder->dir == state->dir
+                       ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp)
+                       : layer.names.table(*state->dir, &state->stamp);
     if (state->table == nullptr) {
       record.host_error = errno;
       return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;

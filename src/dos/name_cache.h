@@ -19,6 +19,14 @@ namespace dos {
 // dir and name joined by "/" ("/" and "x" give "/x").
 std::string join_host(const std::string& dir, std::string_view name);
 
+// What a name table was listed as: the directory and its change time then.
+struct ListingStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  bool settled = false;  // listed after the change time's granularity had passed
+};
+
 class NameCache {
  public:
   // The name table of host directory dir. Null when it cannot be listed
@@ -32,7 +40,15 @@ class NameCache {
   // granularity of the directory's last change (change_time.h) is used
   // once and not kept, since a change in the same tick leaves the time as
   // it was.
-  std::shared_ptr<const NameTable> table(HeldDirectory& dir);
+  //
+  // known, with known_stamp, is a table that a search of the same
+  // directory holds (a walk's subdirectory pass, for its file pass): it is
+  // taken instead of a listing while it holds, whatever the cache has let
+  // go meanwhile. stamp, when given, receives what the table returned holds
+  // for.
+  std::shared_ptr<const NameTable> table(HeldDirectory& dir, ListingStamp* stamp = nullptr,
+                                         const std::shared_ptr<const NameTable>& known = nullptr,
+                                         const ListingStamp& known_stamp = {});
 
   // How many times a directory has been listed: for tests and benchmarks.
   std::uint64_t listings() const { return listings_; }

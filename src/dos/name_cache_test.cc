@@ -7,10 +7,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dos/change_time.h"
+#include "dos/host.h"
 #include "program_runner.h"
 #include "scratch_mount.h"
 
@@ -126,6 +128,45 @@ TEST(NameCache, ADirectoryThatCannotBeListedHasNoTable) {
   EXPECT_EQ(table_at(cache, tree.path() + "/missing"), nullptr);
   tree.write("file", "x");
   EXPECT_EQ(table_at(cache, tree.path() + "/file"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk's two passes over a directory with more subdirectories than the
+// cache has room for: the subdirectory pass lists it, each subdirectory is
+// searched in between, and the file pass still takes the first listing;
+// one changed meanwhile is listed again.
+TEST(NameCacheInAWalk, BothPassesShareOneListingWhateverLiesBetween) {
+  for (const bool changed : {false, true}) {
+    TempTree tree;
+    for (int i = 0; i < 40; ++i) tree.write("big/s" + std::to_string(i) + "/f.txt", "x");
+    tree.write("big/f.txt", "x");
+    let_changes_settle();
+    dos::HostServices dos({{'C', tree.path()}}, tree.path());
+    dos::FindRecord level;
+    ASSERT_EQ(dos.find_first("c:\\big\\*.*", dos::ATTR_DIRECTORY, level), 0);
+    do {
+      if (level.name[0] == '.' || !(level.attrib & dos::ATTR_DIRECTORY)) continue;
+      dos::FindRecord inner;
+      const std::string sub = std::string("c:\\big\\") + level.name + "\\*.*";
+      for (int f = dos.find_first(sub.c_str(), dos::ATTR_DIRECTORY, inner); f == 0; f = dos.find_next(inner)) {
+      }
+      for (int f = dos.find_first(sub.c_str(), dos::ATTR_ARCHIVE, inner); f == 0; f = dos.find_next(inner)) {
+      }
+    } while (dos.find_next(level) == 0);
+    if (changed) {
+      tree.write("big/new.txt", "x");
+      let_changes_settle();
+    }
+    const std::uint64_t before = dos.directory_listings();
+    std::vector<std::string> files;
+    for (int f = dos.find_first("c:\\big\\*.*", dos::ATTR_ARCHIVE, level); f == 0; f = dos.find_next(level))
+      files.push_back(level.name);
+    EXPECT_EQ(dos.directory_listings() - before, changed ? 1u : 0u) << changed;
+    EXPECT_EQ(files.size(), changed ? 2u : 1u) << changed;
+  }
 }
 
 }  // namespace
