@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "job_fixture.h"
+#include "files.h"
 #include "program_runner.h"
 #include "shell.h"
 
@@ -25,10 +26,7 @@ using testing_support::shell;
 using Lines = std::vector<std::string>;
 
 std::string source_file(const std::string& relative) {
-  std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::file_bytes(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
 }
 
 Lines lines_of(const std::string& text) {
