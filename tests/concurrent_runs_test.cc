@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "job_fixture.h"
 #include "program_runner.h"
 #include "shell.h"
 
 namespace {
 
 using testing_support::file_bytes;
+using testing_support::snapshot;
 using testing_support::quoted;
 using testing_support::shell;
 
@@ -80,5 +82,67 @@ TEST_P(ConcurrentRuns, EachArchiveEndsWithOneCommentWhole) {
 INSTANTIATE_TEST_SUITE_P(Pairs, ConcurrentRuns,
                          testing::Values(Pairs{"Pkzip", true, 100}, Pairs{"Arj", false, 30}),
                          [](const testing::TestParamInfo<Pairs>& param) { return std::string(param.param.name); });
+
+// Two zelvo runs at once over the same archives, ZIP and ARJ mixed, as two
+// overlapping scheduled jobs start them: both end with status 0, and each
+// archive ends as one of the two runs alone would have left it; under /R /P
+// with its own mode, attributes and time.
+class OverlappingJobs : public testing_support::JobFixture, public testing::WithParamInterface<bool> {};
+
+TEST_P(OverlappingJobs, TakeTurnsAndBothSucceed) {
+  const bool keep = GetParam();
+  const std::vector<std::string> names = {"a.arj", "b.zip", "c.arj", "d.zip", "e.arj", "f.zip"};
+  for (const std::string& name : names) name.ends_with(".zip") ? make_zip("orig/" + name) : make_arj("orig/" + name);
+  if (keep)
+    for (const std::string& name : {std::string("a.arj"), std::string("d.zip")})
+      shell("setfattr -n user.DOSATTRIB -v 0x23 " + quoted(at("orig/" + name)) + " && chmod 444 " +
+            quoted(at("orig/" + name)) + " && touch -d '2001-02-03 04:05:06.789' " + quoted(at("orig/" + name)));
+  tree_.write("C1.TXT", "the first job's comment\r\n");
+  tree_.write("C2.TXT", "the second job's comment, a longer one\r\n");
+  std::vector<std::string> args = {"/S"};
+  if (keep) args = {"/S", "/R", "/P"};
+  const std::string zelvo_bin = quoted(testing_support::bin_dir() + "/zelvo");
+  auto job = [&](int n) {
+    std::string text = zelvo_bin + " /F:C:\\C" + std::to_string(n) + ".TXT";
+    for (const std::string& a : args) text += " " + a;
+    return text + " '(C:\\DL)' >out" + std::to_string(n) + " 2>err" + std::to_string(n) + "; echo $? >status" +
+           std::to_string(n);
+  };
+  auto in_tree = [&](const std::string& script) {
+    int status = -1;
+    const std::string out = shell("cd " + quoted(tree_.path()) + " && export ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+                                      " ASAN_OPTIONS=detect_leaks=0 && " + script,
+                                  &status, true);
+    EXPECT_EQ(status, 0) << out;
+  };
+  // What each job alone makes of the archives.
+  for (int n : {1, 2}) {
+    in_tree("rm -rf dl && cp -a orig dl && " + job(n) + " && cp -a dl ref" + std::to_string(n));
+    ASSERT_EQ(tree_.read("status" + std::to_string(n)), "0\n") << tree_.read("err" + std::to_string(n));
+  }
+  const testing_support::Snapshot orig = snapshot(at("orig"));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    in_tree("rm -rf dl && cp -a orig dl && { (" + job(1) + ") & (" + job(2) + ") & wait; }");
+    for (int n : {1, 2})
+      EXPECT_EQ(tree_.read("status" + std::to_string(n)), "0\n") << "job " << n << ": " << tree_.read("err" + std::to_string(n));
+    const testing_support::Snapshot now = snapshot(at("dl"));
+    EXPECT_EQ(now.size(), names.size()) << "nothing is left beside the archives";
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::string bytes = tree_.read("dl/" + name);
+      EXPECT_TRUE(bytes == tree_.read("ref1/" + name) || bytes == tree_.read("ref2/" + name));
+      EXPECT_TRUE(archive_tests_ok("dl/" + name));
+      EXPECT_EQ(now.at(name).mode, orig.at(name).mode);
+      EXPECT_EQ(now.at(name).xattrs, orig.at(name).xattrs);
+      if (keep) {
+        EXPECT_EQ(now.at(name).mtime_ns, orig.at(name).mtime_ns);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, OverlappingJobs, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "KeepingBitsAndTime" : "Plain"; });
 
 }  // namespace

@@ -99,8 +99,10 @@ TEST_F(HeldLocks, AnArchiveThatAnotherUserKeepsLockedIsPassedOver) {
   const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"});
   EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
   EXPECT_EQ(run.status, 4);
-  for (const char* said : {"pkzip: c:\\up\\a.zip: locked by another process\r\n",
-                           "arj: c:\\up\\b.arj: locked by another process\r\n",
+  // zelvo takes each archive's lock before it changes anything, and hands
+  // it to the archiver: it is zelvo that finds these held.
+  for (const char* said : {"zelvo: c:\\up\\a.zip: locked by another process\r\n",
+                           "zelvo: c:\\up\\b.arj: locked by another process\r\n",
                            "zelvo: 2 of 4 archives were not commented.\r\n"})
     EXPECT_NE(run.stderr_bytes.find(said), std::string::npos) << said << " not in:\n" << run.stderr_bytes;
   const Snapshot after = snapshot(at("up"));

@@ -80,12 +80,29 @@ void comment_one_file(run::Job& job, const char* path) {
     if (!why.empty()) job.failures.file_failed(path, why);
     return;
   }
-  const unsigned attributes = file->attributes();
-  if ((attributes & kGuarded) != 0 && (flags & run::OPT_ATTRIB_FILES) == 0) {
+  unsigned attributes = file->attributes();
+  auto guarded = [&] {
+    if ((attributes & kGuarded) == 0 || (flags & run::OPT_ATTRIB_FILES) != 0) return false;
     report_guarded(job.program.console, path, attributes);
-    return;
+    return true;
+  };
+  if (guarded()) return;
+  ArchiveType type = identify_archive(*file);
+  // The archive's lock is held from here until what was changed is put
+  // back, and its archiver takes it over. A run that held it before may
+  // have changed the file, or put another in its place: the file is looked
+  // at again, as the walk would look at it.
+  if (type != ARCHIVE_NONE) {
+    bool replaced = false;
+    if (std::string locked = file->lock(replaced); !locked.empty()) {
+      job.failures.count_archive();
+      job.failures.file_failed(path, locked, true);
+      return;
+    }
+    attributes = file->attributes();
+    if (guarded()) return;
+    if (replaced) type = identify_archive(*file);
   }
-  const ArchiveType type = identify_archive(*file);
   const bool archive = type != ARCHIVE_NONE;
   const bool clear = (attributes & kGuarded) != 0;
   const bool keep_time = (flags & run::OPT_PRESERVE_TIME) != 0;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -236,7 +238,9 @@ TEST_F(CommentOneFile, SavedBitsGoOnlyOnTheFileTheArchiverMade) {
       setxattr(host("new.arj").c_str(), "user.DOSATTRIB", "0x0", 3, 0);
       const std::string new_id = identity(host("new.arj"));
       rename(host("new.arj").c_str(), host("ro.arj").c_str());
-      dos_.archiver_said((c.report_other_old ? new_id : old_id) + " " + new_id + "\n");
+      // As arj does, the new file goes along with the report.
+      dos_.archiver_said((c.report_other_old ? new_id : old_id) + " " + new_id + "\n",
+                         ::open(host("ro.arj").c_str(), O_RDONLY | O_CLOEXEC));
       if (c.name_taken_after) rename(host("other.dat").c_str(), host("ro.arj").c_str());
     };
     const std::size_t start = errors_.contents().size();
@@ -301,6 +305,49 @@ TEST_F(CommentOneFile, AFailedPutBackIsSaidAndCountsAsNotDone) {
   EXPECT_EQ(status_of("ro.zip").st_mode & 07777, 0644u);
   EXPECT_EQ(dosattrib("ro.zip"), "0x0");
   EXPECT_EQ(failures_.failed(), 1u);
+}
+
+// While another run holds the archive's lock, it replaces the archive (as
+// arj does) with a file of other bits: the file that bears the name once the
+// lock is free is treated as if the walk had just presented it.
+TEST_F(CommentOneFile, AReplacementFoundOnceTheLockIsFreeIsTreatedAsJustPresented) {
+  struct Case {
+    const char* what;
+    std::uint8_t flags;
+    bool guarded;  // the guard passes it over
+  };
+  const Case cases[] = {
+      {"hidden now, without /R", run::OPT_DELETE, true},
+      {"hidden now, with /R /P", run::OPT_DELETE | run::OPT_ATTRIB_FILES | run::OPT_PRESERVE_TIME, false},
+  };
+  constexpr timespec kNewTime = {1300000000, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.commands.clear();
+    make("a.arj", "\x60\xea plain");
+    const int other_run = ::open(host("a.arj").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(other_run, LOCK_EX), 0);
+    std::thread replacer([&] {
+      usleep(200'000);
+      make("a.new", "\x60\xea replaced", 0444, "0x23");
+      const timespec times[2] = {kNewTime, kNewTime};
+      utimensat(AT_FDCWD, host("a.new").c_str(), times, 0);
+      rename(host("a.new").c_str(), host("a.arj").c_str());
+      close(other_run);
+    });
+    const std::size_t start = out_.stdout_copy.contents().size();
+    comment("a.arj", c.flags);
+    replacer.join();
+    EXPECT_EQ(errors_.contents(), "");
+    EXPECT_EQ(runner_.commands.size(), c.guarded ? 0u : 1u);
+    EXPECT_EQ(out_.stdout_copy.contents().substr(start),
+              c.guarded ? "NOT commenting file: c:\\a.arj.\r\n  File has attributes: read-only hidden \r\n" : "");
+    // Its own bits and time, not those of the file it replaced.
+    const struct stat st = status_of("a.arj");
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(dosattrib("a.arj"), "0x23");
+    EXPECT_EQ(st.st_mtim.tv_nsec, kNewTime.tv_nsec);
+  }
 }
 
 TEST_F(CommentOneFile, AVanishedFileIsPassedOver) {

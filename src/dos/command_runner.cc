@@ -1,5 +1,7 @@
 // HostCommandRunner: one command text through the command interpreter.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <spawn.h>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +113,9 @@ std::vector<std::string> HostCommandRunner::command_environment() const {
   const std::string report = std::string(kArchiveReportVariable) + "=";
   const std::string name = std::string(kArchiveNameVariable) + "=";
   const std::string syncs = std::string(kDirectorySyncVariable) + "=";
+  const std::string lock = std::string(kArchiveLockVariable) + "=";
   auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs})
+    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock})
       if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
     return false;
   };
@@ -169,19 +173,26 @@ CommandResult HostCommandRunner::run_command(const char* text) {
 std::optional<CommandResult> HostCommandRunner::start_and_wait(
     const std::string& program, const std::function<pid_t(const std::vector<std::string>&)>& start) {
   std::vector<std::string> environment = command_environment();
-  // The report comes through a pipe that only the program holds open for
-  // writing; it is read once the program has ended, without waiting for
-  // anything that it may have left running.
+  // The report comes on a socket that only the program holds besides
+  // this process; it is read once the program has ended, without waiting
+  // for anything that the program may have left running.
   int report[2] = {-1, -1};
-  if (services_.presented_file() && pipe2(report, O_CLOEXEC | O_NONBLOCK) == 0) {
+  const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
+  if (archive && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
     fcntl(report[1], F_SETFD, 0);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
   }
+  // The archive's lock, which zelvo holds, goes with the command, which
+  // takes it through this descriptor rather than wait for zelvo.
+  const int locked = archive ? archive->locked_fd : -1;
+  if (locked >= 0 && fcntl(locked, F_SETFD, 0) == 0)
+    environment.push_back(std::string(kArchiveLockVariable) + "=" + std::to_string(locked));
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
   const pid_t pid = start(environment);
   const int failure = errno;
+  if (locked >= 0) fcntl(locked, F_SETFD, FD_CLOEXEC);
   if (report[1] >= 0) close(report[1]);
   if (pid < 0) {
     if (report[0] >= 0) close(report[0]);
@@ -191,10 +202,23 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(
   CommandResult result = wait_for(pid, program, stops);
   if (report[0] >= 0) {
     char said[128];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec part{said, sizeof said};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     ssize_t n;
-    do n = read(report[0], said, sizeof said);
+    do n = recvmsg(report[0], &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
-    if (n > 0) services_.archiver_said(std::string_view(said, static_cast<std::size_t>(n)));
+    int made_fd = -1;
+    if (n >= 0)
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+          std::memcpy(&made_fd, CMSG_DATA(c), sizeof made_fd);
+    if (n > 0 || made_fd >= 0)
+      services_.archiver_said(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), made_fd);
     close(report[0]);
   }
   return result;

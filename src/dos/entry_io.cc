@@ -156,6 +156,16 @@ std::optional<EntryForChange> EntryForChange::open_file(int dir_fd, std::string_
   return EntryForChange(fd, false);
 }
 
+std::optional<EntryForChange> EntryForChange::adopt(int fd) {
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return EntryForChange(fd, false);
+}
+
 EntryForChange::EntryForChange(EntryForChange&& other) noexcept : fd_(other.fd_), path_only_(other.path_only_) {
   other.fd_ = -1;
 }

@@ -34,6 +34,9 @@ class EntryForChange {
   // first bytes. Nothing (errno set) when it cannot be opened so (EACCES:
   // look at it by name instead) or is no regular file (ENOENT).
   static std::optional<EntryForChange> open_file(int dir_fd, std::string_view name, bool follow, struct stat& st);
+  // The regular file open on fd, taken over (closed when it is not one);
+  // nothing for -1.
+  static std::optional<EntryForChange> adopt(int fd);
   EntryForChange(EntryForChange&& other) noexcept;
   EntryForChange& operator=(EntryForChange&&) = delete;
   ~EntryForChange();

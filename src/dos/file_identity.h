@@ -30,10 +30,16 @@ inline constexpr const char* kArchiveBeneathVariable = "ZELVO_ARCHIVE_BENEATH";
 // take.
 inline constexpr const char* kArchiveNameVariable = "ZELVO_ARCHIVE_NAME";
 
-// And the one that names a descriptor, open for writing, on which an
+// And the one that names a descriptor of that file, open for reading,
+// through which zelvo holds the archive's lock for the command: the command
+// takes the lock through it instead of waiting for it.
+inline constexpr const char* kArchiveLockVariable = "ZELVO_ARCHIVE_LOCK";
+// And the one that names a socket (a datagram one of a pair) on which an
 // archiver that replaces the archive with a new file says so, once the new
 // file bears the archive's name: "OLD NEW\n", the identities of the file it
-// was given and of the file it made.
+// was given and of the file it made, with a descriptor of the new file
+// passed along, whose lock the archiver holds, so that the new file stays
+// locked until zelvo has put back what it saved.
 inline constexpr const char* kArchiveReportVariable = "ZELVO_ARCHIVE_REPORT";
 // Set ("1") beside it: once an archiver has reported there the file that it
 // made, zelvo syncs the archive's directory itself, once for every archive

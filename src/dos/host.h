@@ -87,13 +87,15 @@ class HostServices : public Services {
     FileIdentity identity;
     std::size_t parts_beneath = 0;
     std::string host_name;  // its name in its directory
+    int locked_fd = -1;  // a descriptor of it whose lock is held, to hand on
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file
-  // that it made in its place (see kArchiveReportVariable): kept for the
-  // file in hand, if any, and its directory synced later (see
-  // sync_directories).
-  void archiver_said(std::string_view report);
+  // that it made in its place (see kArchiveReportVariable), and the
+  // descriptor of that file that came with it (-1: none), which this takes
+  // over: kept for the file in hand, if any, and its directory synced later
+  // (see sync_directories).
+  void archiver_said(std::string_view report, int made_fd);
 
   // Syncs the directory in which an archiver last replaced a file, whose
   // sync it left to this process (kDirectorySyncVariable; the others are

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "dos/file_lock.h"
 #include "dos/host_impl.h"
 
 namespace dos {
@@ -42,10 +43,10 @@ unsigned HostFileInHand::attributes() {
   if (std::optional<std::pair<unsigned, std::uint64_t>> known = std::exchange(known_, std::nullopt))
     if (known->second == impl_.operations) return known->first;
   struct stat st;
-  if (!entry_.stat(st)) return 0;
+  if (!entry_->stat(st)) return 0;
   return attributes_of(impl_.attribute_memo, st, name_, [&] {
     std::optional<std::string> value;
-    return entry_.read_dos_attrib(value) ? value : std::nullopt;
+    return entry_->read_dos_attrib(value) ? value : std::nullopt;
   });
 }
 
@@ -54,18 +55,47 @@ std::string HostFileInHand::in_place() {
   return dir_->still_where_reached() ? "" : "its directory has been moved from where the walk found it";
 }
 
-long HostFileInHand::read_head(void* buffer, std::size_t count) { return entry_.read_at(buffer, count, 0); }
+std::string HostFileInHand::lock(bool& replaced) {
+  replaced = false;
+  // A lock passed from file to file shares the one deadline, and so many
+  // replacements at most are followed.
+  constexpr int kRounds = 8;
+  const LockClock::time_point deadline = LockClock::now() + kLockDeadline;
+  for (int round = 0; round < kRounds; ++round) {
+    if (std::string problem = lock_problem(lock_until(entry_->readable_fd(), LockKind::kExclusive, deadline));
+        !problem.empty())
+      return problem;
+    const HeldDirectory::Use dir = dir_->use();
+    const int dir_fd = dir.fd();
+    struct stat st;
+    if (dir_fd < 0 || !stat_at(dir_fd, name_, follow_, st)) return "it is gone";
+    if (identity_of(st) == identity_) {
+      locked_ = true;
+      return "";
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return "it was replaced by something other than an archive";
+    std::optional<EntryForChange> other = EntryForChange::open(dir_fd, name_, follow_, st);
+    if (!other) return "it is gone";
+    entry_.reset();
+    entry_.emplace(std::move(*other));
+    identity_ = identity_of(st);
+    replaced = true;
+  }
+  return "it keeps being replaced by other runs";
+}
+
+long HostFileInHand::read_head(void* buffer, std::size_t count) { return entry_->read_at(buffer, count, 0); }
 
 std::string HostFileInHand::clear_attributes() {
   struct stat st;
-  if (!entry_.stat(st)) return because("cannot read its attributes");
+  if (!entry_->stat(st)) return because("cannot read its attributes");
   impl_.attribute_memo.forget(st);
   // What is saved to be put back is the value read whole, or nothing is
   // changed.
   std::optional<std::string> current;
-  if (!entry_.read_dos_attrib(current)) return because("cannot read its attributes");
+  if (!entry_->read_dos_attrib(current)) return because("cannot read its attributes");
   const AttributesHeld held = held_attributes(current, st.st_mode, 0, directory_, is_dot_name(name_));
-  const int error = apply_attributes(entry_, st, held.mode, held.value, current);
+  const int error = apply_attributes(*entry_, st, held.mode, held.value, current);
   // Once anything may have changed, it is put back.
   cleared_ = true;
   was_writable_ = (st.st_mode & S_IWUSR) != 0;
@@ -80,32 +110,44 @@ std::string HostFileInHand::clear_attributes() {
 
 bool HostFileInHand::keep_time() {
   struct stat st;
-  if (!entry_.stat(st)) return false;
+  if (!entry_->stat(st)) return false;
   modified_ = st.st_mtim;
   return true;
 }
 
-void HostFileInHand::archiver_said(const Replacement& report) { made_.emplace(report.given, report.made); }
+void HostFileInHand::archiver_said(const Replacement& report, int made_fd) {
+  std::optional<EntryForChange> entry = EntryForChange::adopt(made_fd);
+  made_.emplace(report.given, report.made);
+  struct stat st;
+  if (entry && entry->stat(st) && identity_of(st) == report.made) made_entry_.emplace(std::move(*entry));
+}
 
 HostServices::PresentedFile HostFileInHand::handed() const {
-  return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_};
+  return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_,
+                                     locked_ ? entry_->readable_fd() : -1};
 }
 
 EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {
   // An archiver that changes the file in place leaves it the one in hand.
-  if (!made_ || made_->second == identity_) return &entry_;
+  if (!made_ || made_->second == identity_) return &*entry_;
   if (made_->first != identity_) {
     why = "the archiver changed a file other than the one it was given";
     return nullptr;
   }
   // One that replaced it said which file it made: only that file, found
-  // under the name now, gets what was saved.
+  // under the name now, gets what was saved, through the descriptor that
+  // came with the report (the file stays locked meanwhile) or else one
+  // opened by the name.
   const HeldDirectory::Use dir = dir_->use();
   const int dir_fd = dir.fd();
   struct stat st;
-  if (dir_fd >= 0 && stat_at(dir_fd, name_, follow_, st) && identity_of(st) == made_->second)
-    if (std::optional<EntryForChange> opened = EntryForChange::open(dir_fd, name_, follow_, st))
-      made.emplace(std::move(*opened));
+  if (dir_fd < 0 || !stat_at(dir_fd, name_, follow_, st) || identity_of(st) != made_->second) {
+    why = "its name no longer leads to the file that the archiver made";
+    return nullptr;
+  }
+  if (made_entry_) return &*made_entry_;
+  if (std::optional<EntryForChange> opened = EntryForChange::open(dir_fd, name_, follow_, st))
+    made.emplace(std::move(*opened));
   if (!made) why = "its name no longer leads to the file that the archiver made";
   return made ? &*made : nullptr;
 }

@@ -36,14 +36,16 @@ class HostFileInHand : public FileInHand {
   void known_attributes(unsigned attributes);
   std::string in_place() override;
   long read_head(void* buffer, std::size_t count) override;
+  std::string lock(bool& replaced) override;
   std::string clear_attributes() override;
   bool keep_time() override;
   std::string put_back() override;
 
   // What a command run for it is told.
   HostServices::PresentedFile handed() const;
-  // The archiver's report of the file it made in its place.
-  void archiver_said(const Replacement& report);
+  // The archiver's report of the file it made in its place, and that
+  // file's descriptor (taken over; -1: none), kept when it is of that file.
+  void archiver_said(const Replacement& report, int made_fd);
   // The directory that holds it.
   const std::shared_ptr<HeldDirectory>& directory() const { return dir_; }
 
@@ -56,8 +58,9 @@ class HostFileInHand : public FileInHand {
   std::shared_ptr<HeldDirectory> dir_;
   std::string name_;
   bool follow_;
-  EntryForChange entry_;
+  std::optional<EntryForChange> entry_;  // always set
   FileIdentity identity_;
+  bool locked_ = false;
   bool directory_;
   // What was cleared: whether the owner could write it, and its value.
   bool cleared_ = false;
@@ -66,6 +69,7 @@ class HostFileInHand : public FileInHand {
   std::optional<timespec> modified_;
   std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
   std::optional<std::pair<unsigned, std::uint64_t>> known_;    // attributes, and the call they hold for
+  std::optional<EntryForChange> made_entry_;                   // NEW, locked, when it came along
 };
 
 }  // namespace dos

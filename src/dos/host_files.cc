@@ -228,11 +228,15 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), st);
 }
 
-void HostServices::archiver_said(std::string_view text) {
+void HostServices::archiver_said(std::string_view text, int made_fd) {
   const std::optional<Replacement> report = parse_report(text);
-  if (!report) return;
+  if (!report) {
+    if (made_fd >= 0) ::close(made_fd);
+    return;
+  }
   const Impl& layer = gate_.look();
-  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(*report);
+  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(*report, made_fd);
+  else if (made_fd >= 0) ::close(made_fd);
   // A new file under the name: its directory has changed, and is synced
   // once for all the archives replaced in it, whether or not a file was in
   // hand (the archiver left that sync to this process).

@@ -72,6 +72,14 @@ class FileInHand {
   virtual std::string in_place() = 0;
   // Up to count of its first bytes; the number read, or -1.
   virtual long read_head(void* buffer, std::size_t count) = 0;
+  // Takes the archive's lock, waiting no longer than the lock deadline, to
+  // hold it until the object goes; commands run meanwhile are handed it.
+  // Another run that held the lock may have replaced the file meanwhile:
+  // when its name now bears another regular file with no other link (not
+  // a link), that file is the one in hand from here on, as if the walk had
+  // just presented it, and replaced says so. Asked before anything is
+  // changed. Empty string, or why not ("locked by another process").
+  virtual std::string lock(bool& replaced) = 0;
   // Saves its attributes and clears them all. Empty string, or why not:
   // then nothing was changed and nothing will be put back.
   virtual std::string clear_attributes() = 0;

@@ -69,7 +69,7 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
   for (int round = 0; round < kLockRounds; ++round) {
     if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return why;
     struct stat locked, named;
-    std::string problem = dos::lock_problem(dos::lock_until(fd, dos::LockKind::kExclusive, deadline));
+    std::string problem = dos::lock_problem(tools::lock_archive(fd, deadline));
     if (problem.empty() && fstat(fd, &locked) != 0) problem = "cannot read: " + tools::errno_text();
     if (!problem.empty()) {
       close(fd);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,22 +86,54 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
 
 namespace tools {
 
-bool report_replacement(int old_fd, int new_fd) {
-  const char* text = std::getenv(dos::kArchiveReportVariable);
-  if (text == nullptr) return false;
+namespace {
+
+// The descriptor that an environment variable names, when it is open.
+int descriptor_named(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return -1;
   char* end = nullptr;
   const long fd = std::strtol(text, &end, 10);
-  struct stat pipe_st, old_st, new_st;
-  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &pipe_st) != 0 ||
-      !S_ISFIFO(pipe_st.st_mode) || fstat(old_fd, &old_st) != 0 || fstat(new_fd, &new_st) != 0)
+  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+dos::LockResult lock_archive(int fd, dos::LockClock::time_point deadline) {
+  const int handed = descriptor_named(dos::kArchiveLockVariable);
+  struct stat mine, theirs;
+  if (handed >= 0 && fstat(fd, &mine) == 0 && fstat(handed, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+      mine.st_ino == theirs.st_ino)
+    return dos::lock_until(handed, dos::LockKind::kExclusive, deadline);
+  return dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
+}
+
+bool report_replacement(int old_fd, int new_fd) {
+  const int fd = descriptor_named(dos::kArchiveReportVariable);
+  struct stat socket_st, old_st, new_st;
+  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || fstat(old_fd, &old_st) != 0 ||
+      fstat(new_fd, &new_st) != 0)
     return false;
   auto identity = [](const struct stat& st) {
     return dos::format_identity({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   };
-  const std::string report = identity(old_st) + " " + identity(new_st) + "\n";
-  // One short write to a pipe is whole or nothing.
+  std::string report = identity(old_st) + " " + identity(new_st) + "\n";
+  // The new file goes along, with the lock that this process holds on it.
+  iovec part{report.data(), report.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &new_fd, sizeof new_fd);
   ssize_t written;
-  while ((written = write(static_cast<int>(fd), report.data(), report.size())) < 0 && errno == EINTR) {
+  while ((written = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   const char* syncs = std::getenv(dos::kDirectorySyncVariable);
   return written == static_cast<ssize_t>(report.size()) && syncs != nullptr && std::strcmp(syncs, "1") == 0;

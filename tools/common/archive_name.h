@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "dos/file_lock.h"
 #include "dos/host.h"
 
 namespace tools {
@@ -46,10 +47,17 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 // file that was found: ...", to follow the archive's name in a message.
 std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 
-// Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a pipe), that the
+// Locks the archive open on fd exclusively, trying until deadline. When
+// zelvo holds that very file's lock for this command (ZELVO_ARCHIVE_LOCK
+// names a descriptor of the same file), the lock is taken through that
+// descriptor, at once: zelvo took it for this run of the archiver.
+dos::LockResult lock_archive(int fd, dos::LockClock::time_point deadline);
+
+// Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
 // archive given, open on old_fd, has been replaced by the file open on
 // new_fd, which now bears its name: zelvo then puts what it saved back on
-// that file only. Says nothing otherwise. True when zelvo was told, and
+// that file only, through new_fd, which goes along with the lock this
+// process holds on it. Says nothing otherwise. True when zelvo was told, and
 // said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
 bool report_replacement(int old_fd, int new_fd);
 

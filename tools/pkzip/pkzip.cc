@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return fail(std::string(name) + ": " + why);
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done.
-  std::string problem = dos::lock_problem(dos::lock_within_deadline(fd));
+  std::string problem = dos::lock_problem(tools::lock_archive(fd, dos::LockClock::now() + dos::kLockDeadline));
   if (problem.empty()) problem = place.moved();
   // An upload in progress is left alone: the cut after the new comment
   // would drop what its writer added, and its next bytes would land past
