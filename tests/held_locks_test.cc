@@ -154,7 +154,7 @@ pid_t child_named(pid_t parent, const std::set<std::string>& names) {
   return 0;
 }
 
-TEST_F(HeldLocks, AStopSignalSentToZelvoAloneWhileItsArchiverWaitsEndsTheRunAtOnce) {
+TEST_F(HeldLocks, AStopSignalSentToZelvoAloneWhileTheLockIsWaitedForEndsTheRunAtOnce) {
   for (const char* archive : {"A.ZIP", "B.ARJ"}) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
       SCOPED_TRACE(std::string(archive) + ", signal " + std::to_string(signal_number));
@@ -166,18 +166,17 @@ TEST_F(HeldLocks, AStopSignalSentToZelvoAloneWhileItsArchiverWaitsEndsTheRunAtOn
       LockHolder uploader({at("up/" + std::string(archive))});
       ASSERT_EQ(uploader.problem(), "");
       testing_support::Inherited inherited;
-      pid_t archiver = 0;
+      // zelvo takes the archive's lock itself before it starts the
+      // archiver: the run is waiting for it well within this time.
       inherited.meanwhile = [&](pid_t pid) {
-        archiver = child_named(pid, {"pkzip", "arj"});
+        usleep(300'000);
         kill(pid, signal_number);
       };
       const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"}, inherited);
-      ASSERT_NE(archiver, 0) << "no archiver was seen";
       EXPECT_EQ(run.signal, signal_number) << run.stderr_bytes;
-      // It did not wait out the deadline: the signal ended the archiver.
+      // It did not wait out the deadline: the signal ended the wait.
       EXPECT_EQ(run.stderr_bytes.find("locked by another process"), std::string::npos) << run.stderr_bytes;
       EXPECT_TRUE(snapshot(at("up")) == before);
-      EXPECT_TRUE(kill(archiver, 0) != 0 && errno == ESRCH) << "the archiver outlived the run";
     }
   }
 }
