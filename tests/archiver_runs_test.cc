@@ -1,8 +1,10 @@
 // The built pkzip and arj run as zelvo's commands run them, with C: mapped
 // to a temporary tree: what they say and what they leave.
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -246,6 +248,61 @@ TEST_F(ArchiverRuns, TheHostNameIsTakenOnlyWithTheIdentityAndAsOneName) {
     EXPECT_EQ(shell("unzip -z " + quoted(at("long archive name.zip")) + " | tail -n +2"),
               c.changed ? "new comment\n" : "old\n");
     EXPECT_TRUE(file_bytes(at("other.zip")) == other);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A directory moved out of the listed one while the archiver waits for the
+// archive's lock: once it has the lock the archiver finds the directory no
+// longer where it found it, and changes nothing there.
+TEST_F(ArchiverRuns, ADirectoryMovedOutWhileTheArchiverWaitsIsLeftAlone) {
+  struct Case {
+    const char* program;
+    const char* archive;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"pkzip", "A.ZIP", "-z 'C:\\UP\\SUB\\A.ZIP' <CMT.TXT"},
+      {"arj", "A.ARJ", "c 'C:\\UP\\SUB\\A.ARJ' -zCMT.TXT"},
+  };
+  tree_.write("CMT.TXT", "new comment\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::filesystem::remove_all(at("up"));
+    std::filesystem::remove_all(at("away"));
+    std::filesystem::create_directories(at("up/sub"));
+    std::filesystem::create_directories(at("away"));
+    if (std::string(c.archive).ends_with(".ZIP")) make_zip();
+    else make_arj(c.archive);
+    ASSERT_EQ(rename(at(c.archive).c_str(), at(std::string("up/sub/") + c.archive).c_str()), 0);
+    const std::string before = file_bytes(at(std::string("up/sub/") + c.archive));
+    int held = open(at(std::string("up/sub/") + c.archive).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    unlink(at("status").c_str());
+    // As zelvo runs it on a walk of C:\UP: the last two parts beneath it.
+    shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+          " ZELVO_ARCHIVE_BENEATH=2 " + quoted(testing_support::bin_dir() + "/" + c.program) + " " + c.args +
+          "; echo $? > status) >out 2>&1 &");
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      waiting = testing_support::opened_elsewhere(at(std::string("up/sub/") + c.archive));
+      if (!waiting) usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "the archiver never opened the archive to wait for its lock";
+    ASSERT_EQ(rename(at("up/sub").c_str(), at("away/sub").c_str()), 0);
+    close(held);
+    for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
+    EXPECT_EQ(file_bytes(at("status")), "1\n");
+    EXPECT_EQ(file_bytes(at("out")), std::string(c.program) + ": C:\\UP\\SUB\\" + c.archive +
+                                         ": its directory has been moved from where it was found; nothing was "
+                                         "changed\r\n");
+    EXPECT_EQ(file_bytes(at(std::string("away/sub/") + c.archive)), before);
+    EXPECT_EQ(testing_support::directory_names(at("away/sub")),
+              (std::set<std::string>{".", "..", c.archive}));
   }
 }
 
