@@ -181,6 +181,26 @@ TEST_F(HeldLocks, AStopSignalSentToZelvoAloneWhileTheLockIsWaitedForEndsTheRunAt
   }
 }
 
+// Under nohup zelvo ignores SIGHUP, and its command starts with every
+// signal at its default: a SIGHUP sent to zelvo then is not passed on (a
+// signal held back is kept even where it is ignored), and the command
+// goes on to comment the archive.
+TEST_F(HeldLocks, ASignalThatZelvoIgnoresIsNotPassedOn) {
+  upload("A.ZIP");
+  tree_.write("nap", "#!/bin/sh\nsleep 1\nexec " + quoted(testing_support::bin_dir() + "/command") + " \"$@\"\n");
+  ASSERT_EQ(chmod(at("nap").c_str(), 0755), 0);
+  testing_support::Inherited inherited;
+  inherited.ignored = {SIGHUP};
+  inherited.meanwhile = [&](pid_t pid) {
+    ASSERT_NE(child_named(pid, {"nap"}), 0) << "the command never started";
+    kill(pid, SIGHUP);
+  };
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}, inherited, {"COMSPEC=" + at("nap")});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+  EXPECT_TRUE(commented("A.ZIP"));
+}
+
 // An archiver that ignores the stop signals is killed once its grace is
 // over, and the run still ends by the signal with the file put back.
 TEST_F(HeldLocks, AnArchiverThatIgnoresTheStopSignalIsKilledAfterItsGrace) {
