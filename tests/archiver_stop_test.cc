@@ -115,10 +115,7 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   const int tmpfile_call = unnamed_copy_call();
   ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
   tree_.write("d/A.ARJ", original_);
-  struct stat archive;
-  ASSERT_EQ(stat(at("d/A.ARJ").c_str(), &archive), 0);
-  const dos::FileIdentity identity{archive.st_dev, archive.st_ino};
-  auto copy_name = [&](int k) { return arj::scratch_name(identity, k); };
+  auto copy_name = [&](int k) { return arj::scratch_name("A.ARJ", k); };
   // Killed while it copies, with a named copy: the copy stays, marked.
   EXPECT_EQ(arj("-o /dev/null -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call) +
                 " -e inject=copy_file_range:signal=KILL:when=1"),

@@ -147,10 +147,24 @@ TEST_F(Uploads, AWriterWhoOpensDuringTheCopyLosesNothing) {
   shell("cd " + q(root_) + " && (ZELVO_DRIVES=C=" + q(root_) +
         " ASAN_OPTIONS=detect_leaks=0 strace -qqq -o /dev/null -e inject=copy_file_range:delay_enter=1500000 " +
         q(testing_support::bin_dir() + "/arj") + " c 'C:\\UP\\U.ARJ' '-zC:\\CMT.TXT' >arj.out 2>&1; echo $? >arj.status) >/dev/null 2>&1 &");
-  // arj holds its lease while it copies.
+  // arj holds its lease on the archive (its line in /proc/locks ends in
+  // "MAJOR:MINOR:INODE 0 EOF") while it copies.
+  struct stat archive;
+  ASSERT_EQ(stat(at("up/U.ARJ").c_str(), &archive), 0);
+  const std::string inode = ":" + std::to_string(archive.st_ino) + " ";
+  auto leased_now = [&] {
+    const std::string locks = file_bytes("/proc/locks");
+    for (std::size_t at = 0, end; at < locks.size(); at = end + 1) {
+      end = locks.find('\n', at);
+      const std::string line = locks.substr(at, end - at);
+      if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
+      if (end == std::string::npos) break;
+    }
+    return false;
+  };
   bool leased = false;
   for (int i = 0; i < 1000 && !leased; ++i) {
-    leased = file_bytes("/proc/locks").find("LEASE") != std::string::npos;
+    leased = leased_now();
     if (!leased) usleep(10000);
   }
   ASSERT_TRUE(leased) << "arj took no lease: " << file_bytes(at("arj.out"));

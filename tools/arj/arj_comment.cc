@@ -92,7 +92,7 @@ std::string change(int fd, const tools::ArchivePlace& place, std::string_view fi
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  remove_leftovers(place.dir_fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  remove_leftovers(place.dir_fd, place.name);
   std::string head;
   if (!tools::read_at(fd, 0, std::min<std::uint64_t>(kHeadRead, static_cast<std::uint64_t>(st.st_size)), head))
     return "cannot read: " + tools::errno_text();
@@ -108,10 +108,13 @@ std::string change(int fd, const tools::ArchivePlace& place, std::string_view fi
   // over an upload in progress.
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  return replace_head(fd, place.dir_fd, place.name, header.end, new_head, [&place, &upload] {
-    std::string problem = place.moved();
-    return problem.empty() ? upload.check() : problem;
-  });
+  return replace_head(
+      fd, place.dir_fd, place.name, header.end, new_head,
+      [&place, &upload] {
+        std::string problem = place.moved();
+        return problem.empty() ? upload.check() : problem;
+      },
+      [&upload] { return upload.still_leased(); });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "arj/scratch_file.h"
+#include "dos/file_identity.h"
 #include "dos/file_lock.h"
 
 namespace arj {
@@ -53,7 +54,7 @@ bool bears_own_mark(int fd, const struct stat& st) {
   return size >= 0 && std::string(value, static_cast<std::size_t>(size)) == expected;
 }
 
-void remove_leftovers(int dir_fd, const dos::FileIdentity& archive) {
+void remove_leftovers(int dir_fd, const std::string& archive) {
   // A copy takes the first free name, so the names from the first one on
   // hold every copy of this archive, up to the first that is free.
   for (int k = 0; k < kScratchNames; ++k) {

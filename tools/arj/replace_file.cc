@@ -155,7 +155,8 @@ std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_
 }  // namespace
 
 std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
-                         const std::function<std::string()>& in_place) {
+                         const std::function<std::string()>& in_place,
+                         const std::function<std::string()>& last_look) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!(st.st_mode & S_IWUSR)) return "read-only file";
@@ -165,10 +166,10 @@ std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint6
   std::string problem = in_place ? in_place() : "";
   if (!problem.empty()) return problem;
   ScratchFile temp;
-  problem = temp.create(dir_fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  problem = temp.create(dir_fd, name);
   if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
   if (problem.empty() && in_place) problem = in_place();
-  if (problem.empty()) problem = temp.rename_over(name);
+  if (problem.empty()) problem = temp.rename_over(name, fd, last_look);
   if (!problem.empty()) return problem;
   // The rename is made durable by a sync of the directory: zelvo's, once
   // for the directory, when it took the report; else this one.

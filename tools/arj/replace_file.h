@@ -27,10 +27,13 @@ namespace arj {
 // A read-only file, a file with other hard links (which would go on naming
 // the old archive), and a file whose owner or attributes cannot be kept are
 // refused.
-// in_place, asked before the copy is made and again before it is renamed,
-// gives an empty string while the directory is where the archive was
-// found, else why not: then nothing is changed.
+// in_place, asked before the copy is made and again before it is put in
+// place, gives an empty string while the directory is where the archive
+// was found, else why not: then nothing is changed. last_look is asked
+// once the copy bears the name, the old archive still whole beside it
+// (see ScratchFile::rename_over): why not, and the old one is put back.
 std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
-                         const std::function<std::string()>& in_place = {});
+                         const std::function<std::string()>& in_place = {},
+                         const std::function<std::string()>& last_look = {});
 
 }  // namespace arj

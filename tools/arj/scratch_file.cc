@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -66,8 +67,9 @@ class StopSignalsHeld {
 
 }  // namespace
 
-std::string scratch_name(const dos::FileIdentity& archive, int k) {
-  // A 64-bit mix (splitmix64) of the identity and k, spelt in base 62.
+std::string scratch_name(std::string_view archive, int k) {
+  // A 64-bit hash (FNV-1a) of the name, mixed with k (splitmix64), spelt
+  // in base 62.
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   auto mix = [](std::uint64_t x) {
     x += 0x9E3779B97F4A7C15u;
@@ -75,7 +77,9 @@ std::string scratch_name(const dos::FileIdentity& archive, int k) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
     return x ^ (x >> 31);
   };
-  std::uint64_t bits = mix(mix(mix(archive.device) ^ archive.inode) ^ static_cast<std::uint64_t>(k));
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (unsigned char c : archive) hash = (hash ^ c) * 0x100000001B3u;
+  std::uint64_t bits = mix(mix(hash) ^ static_cast<std::uint64_t>(k));
   std::string name(dos::kScratchPrefix);
   for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
   return name;
@@ -100,7 +104,7 @@ ScratchFile::~ScratchFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string ScratchFile::create(int dir_fd, const dos::FileIdentity& archive) {
+std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   dir_fd_ = dir_fd;
   archive_ = archive;
   catch_stop_signals();
@@ -151,12 +155,41 @@ std::string ScratchFile::give_name() {
   return "cannot name the new archive: " + tools::errno_text();
 }
 
-std::string ScratchFile::rename_over(const std::string& target) {
+std::string ScratchFile::rename_over(const std::string& target, int old_fd,
+                                     const std::function<std::string()>& last_look) {
   StopSignalsHeld held;
   if (name_.empty()) {
     if (std::string problem = give_name(); !problem.empty()) return problem;
   }
-  if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return "cannot replace it: " + tools::errno_text();
+  // The two names are exchanged, so that the old archive stays whole under
+  // the scratch name until the last look says it may go; marked as a copy
+  // meanwhile, so that a kill then leaves it where a sweep removes it.
+  const bool old_marked = mark_as_copy(old_fd);
+  auto unmark_old = [&] {
+    if (old_marked) fremovexattr(old_fd, kCopyMark);
+  };
+  if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (std::string problem = last_look ? last_look() : ""; !problem.empty()) {
+      if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
+        unmark_old();
+        return problem;
+      }
+      problem += "; and the old archive cannot be put back: " + tools::errno_text() + " (it is " + name_ + ")";
+      name_.clear();
+      g_named = 0;
+      return problem;
+    }
+    unlinkat(dir_fd_, name_.c_str(), 0);
+  } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    // No exchange here: the last look comes right before the rename.
+    unmark_old();
+    if (std::string problem = last_look ? last_look() : ""; !problem.empty()) return problem;
+    if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return "cannot replace it: " + tools::errno_text();
+  } else {
+    const std::string problem = "cannot replace it: " + tools::errno_text();
+    unmark_old();
+    return problem;
+  }
   name_.clear();
   g_named = 0;
   // The archive is no copy: the mark goes (when it has none, nothing does).

@@ -5,10 +5,11 @@
 // copy in use from a leftover; and a stop signal removes it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
-#include "dos/file_identity.h"
 
 namespace arj {
 
@@ -17,11 +18,11 @@ namespace arj {
 // (cp -a, rsync -X) is not taken for one.
 inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
 
-// The k-th name (from 0) that copies of the archive with this identity
-// take in its directory: ".zelvo-arj-" and six letters or digits made from
-// the identity and k. A later run on the same archive finds the copies
-// that killed runs left by these names, without listing the directory.
-std::string scratch_name(const dos::FileIdentity& archive, int k);
+// The k-th name (from 0) that copies of the archive named archive take in
+// its directory: ".zelvo-arj-" and six letters or digits made from the
+// name and k. A later run on the same archive finds what killed runs left
+// by these names, without listing the directory.
+std::string scratch_name(std::string_view archive, int k);
 // How many names a copy tries, and a sweep looks at.
 inline constexpr int kScratchNames = 100;
 
@@ -40,7 +41,7 @@ class ScratchFile {
   // Removes the file if it still has its scratch name, and closes it.
   ~ScratchFile();
 
-  // Creates the copy of the archive with identity archive in the directory
+  // Creates the copy of the archive named archive in the directory
   // open on dir_fd (which must stay open while this object lives), locked,
   // then marked (kCopyMark; where the file system keeps no extended
   // attributes the copy goes unmarked, and a kill leaves it for good).
@@ -48,35 +49,42 @@ class ScratchFile {
   // so that a kill leaves nothing; elsewhere it takes the first free
   // scratch_name. From here on SIGTERM, SIGINT and SIGHUP remove the file
   // before they end the process. Empty string, or why not.
-  std::string create(int dir_fd, const dos::FileIdentity& archive);
+  std::string create(int dir_fd, const std::string& archive);
 
   int fd() const { return fd_; }
 
-  // Renames the file over target in the directory, naming it first if it
-  // has no name, then takes its mark away; the stop signals wait until the
-  // rename is done, so that the archive is then either the old one or the
-  // new one and no name is left behind (a kill by SIGKILL right after the
-  // rename may leave the mark on the new archive, which names no copy then
-  // and is never copied on). Empty string, or why not (the file then keeps
-  // its scratch name until it is destroyed).
-  std::string rename_over(const std::string& target);
+  // Puts the file in place of target, the archive open on old_fd, in the
+  // directory, naming it first if it has no name: the two names are
+  // exchanged (RENAME_EXCHANGE), last_look is asked, and then the old
+  // archive, under the scratch name, is removed; when last_look says why
+  // not, the names are exchanged back and that is returned. Where the file
+  // system cannot exchange names, last_look comes right before a rename.
+  // The stop signals wait until that is done, so that the archive is then
+  // either the old one or the new one and no name is left behind; for a
+  // SIGKILL meanwhile, the old archive bears the mark of a copy while it
+  // lies under the scratch name (a kill right after may leave the mark on
+  // the new archive, which names no copy then and is never copied on).
+  // Empty string, or why not (the file then keeps its scratch name until it
+  // is destroyed).
+  std::string rename_over(const std::string& target, int old_fd, const std::function<std::string()>& last_look);
 
  private:
   std::string give_name();
 
   int fd_ = -1;
   int dir_fd_ = -1;
-  dos::FileIdentity archive_;
+  std::string archive_;
   std::string name_;  // the scratch name, empty while the file has none
 };
 
-// Removes from the directory open on dir_fd the copies of the archive with
-// identity archive that killed runs left behind: each of its scratch names
+// Removes from the directory open on dir_fd the copies of the archive
+// named archive that killed runs left behind (and an old archive left under
+// a scratch name): each of its scratch names
 // in turn, up to the first that is free, is removed when it is a regular
 // file that bears its own mark and that no process holds locked. Users'
 // files, whatever their names, other kinds of file, files whose mark is
 // not their own and locked copies stay. Costs a few calls, however large
 // the directory.
-void remove_leftovers(int dir_fd, const dos::FileIdentity& archive);
+void remove_leftovers(int dir_fd, const std::string& archive);
 
 }  // namespace arj

@@ -28,8 +28,12 @@ std::string UploadWatch::start(int fd, const struct stat& seen) {
   return "";
 }
 
+std::string UploadWatch::still_leased() const {
+  return leased_ && fcntl(fd_, F_GETLEASE) != F_RDLCK ? kInUse : "";
+}
+
 std::string UploadWatch::check() const {
-  if (leased_ && fcntl(fd_, F_GETLEASE) != F_RDLCK) return kInUse;
+  if (std::string problem = still_leased(); !problem.empty()) return problem;
   struct stat now;
   if (fstat(fd_, &now) != 0) return std::string("cannot read: ") + std::strerror(errno);
   if (now.st_size != seen_.st_size || now.st_ctim.tv_sec != seen_.st_ctim.tv_sec ||

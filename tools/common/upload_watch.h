@@ -37,6 +37,10 @@ class UploadWatch {
   // and its size and change time are still those seen; else kInUse, or
   // why it cannot be looked at.
   std::string check() const;
+  // kInUse when the lease broke since start (a process opened the file
+  // for writing and waits for the lease); empty when it holds, or when
+  // there was none.
+  std::string still_leased() const;
   // Gives the lease back early, so that this process may open the file
   // for writing itself; check then looks at size and change time alone.
   void give_back();
