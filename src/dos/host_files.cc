@@ -204,8 +204,12 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   if (was_presented && presented->entry && presented->operation + 1 == layer.operations) {
     // The file that the call just before opened and presented: nothing can
     // have been learnt since, so it is taken as it was found.
+    struct stat taken {};
+    taken.st_dev = presented->device;
+    taken.st_ino = presented->inode;
+    taken.st_mode = S_IFREG;
     auto file = std::make_unique<HostFileInHand>(layer, presented->dir, presented->host_name, presented->follow_links,
-                                                 std::move(*presented->entry), presented->st);
+                                                 std::move(*presented->entry), taken);
     presented->entry.reset();
     file->known_attributes(presented->attrib);
     return file;

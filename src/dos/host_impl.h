@@ -107,7 +107,6 @@ struct FindState {
   // looks at, and keeps the last one found open for what comes next.
   bool open_files = false;
   std::optional<EntryForChange> found_entry;
-  struct stat found_stat {};
 };
 
 class HostFileInHand;
@@ -179,10 +178,9 @@ struct HostServices::Impl {
     std::size_t parts_beneath;  // of its DOS path, below the directory reached as typed
     unsigned attrib;            // the attributes the search gave it
     std::uint64_t operation;    // the call of the layer that presented it
-    // The file as the search opened it, and its stat then: what the very
-    // next call takes in hand.
+    // The file as the search opened it: what the very next call takes in
+    // hand.
     std::optional<EntryForChange> entry;
-    struct stat st;
   };
   // Counts the calls of the layer that look at names (Gate::enter is the
   // only way in and counts each), so that a question asked right after a

@@ -123,8 +123,7 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
                              state->follow_links ? 0 : state->dir->depth_beneath() + 1,
                              attrib,
                              operations,
-                             std::move(state->found_entry),
-                             state->found_stat});
+                             std::move(state->found_entry)});
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {

@@ -75,7 +75,6 @@ int find_in(FindState& state, FindRecord& record) {
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     state.found_device = st.st_dev;
     state.found_inode = st.st_ino;
-    state.found_stat = st;
     return 0;
   }
   state.found_entry.reset();
