@@ -305,6 +305,19 @@ TEST_F(CommentOneFile, AFailedPutBackIsSaidAndCountsAsNotDone) {
   EXPECT_EQ(status_of("ro.zip").st_mode & 07777, 0644u);
   EXPECT_EQ(dosattrib("ro.zip"), "0x0");
   EXPECT_EQ(failures_.failed(), 1u);
+
+  // A file that is no archive counts too, apart from the archives.
+  make("plain.txt", "text");
+  ASSERT_EQ(std::system(("chattr +i " + host("plain.txt")).c_str()), 0);
+  const std::size_t start = errors_.contents().size();
+  comment("plain.txt", run::OPT_PRESERVE_TIME, "CMT.TXT");
+  std::system(("chattr -i " + host("plain.txt")).c_str());
+  failures_.say_summary();
+  EXPECT_EQ(errors_.contents().substr(start),
+            "zelvo: c:\\plain.txt: cannot put back its time: Operation not permitted\r\n"
+            "zelvo: 1 file was not done as asked.\r\n"
+            "zelvo: 1 of 3 archives were not commented.\r\n");
+  EXPECT_EQ(failures_.failed(), 2u);
 }
 
 // While another run holds the archive's lock, it replaces the archive (as
