@@ -474,24 +474,37 @@ TEST_F(Hostile, AChainOfLongNamesFarBeyondTheHostPathLimitCostsItsDepthOnce) {
   // about 100 times PATH_MAX: only descriptors reach it. A layer that kept
   // each level's whole path (on the host or in DOS) would need the square of
   // the depth: about 300 MB at 1,500 levels. An archive near the top is
-  // commented; the deepest one is shown and named as too long to run.
+  // commented; the deepest one is shown and named as too long to run. Run
+  // as root, the chain is the work of an unprivileged uploader who owns
+  // the directory.
   const std::string name(255, 'a');
+  const bool root = geteuid() == 0;
   auto chain = [&](const std::string& top, int levels) {
     mkdirs(top);
     zip(top + "/near/z.zip");
-    int fd = ::open(at(top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-      EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-      const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      close(fd);
-      fd = below;
+    if (root) {
+      ASSERT_EQ(chown(at(top).c_str(), kNobody, kNobody), 0);
     }
-    ASSERT_GE(fd, 0);
-    const int file = openat(fd, "z.zip", O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(write(file, zip_bytes_->data(), zip_bytes_->size()), static_cast<ssize_t>(zip_bytes_->size()));
-    close(file);
-    close(fd);
+    const pid_t builder = fork();
+    ASSERT_GE(builder, 0);
+    if (builder == 0) {
+      // The directory is opened first: the tree above it is root's alone.
+      int fd = ::open(at(top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+      for (int i = 0; i < levels && fd >= 0; ++i) {
+        if (mkdirat(fd, name.c_str(), 0755) != 0) _exit(3);
+        const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = below;
+      }
+      const int file = fd < 0 ? -1 : openat(fd, "z.zip", O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0644);
+      if (file < 0 || write(file, zip_bytes_->data(), zip_bytes_->size()) != static_cast<ssize_t>(zip_bytes_->size()))
+        _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(builder, &status, 0), builder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uploader could not build the chain: " << status;
   };
   struct Case {
     const char* top;
