@@ -176,6 +176,31 @@ TEST_F(Uploads, AWriterWhoOpensDuringTheCopyLosesNothing) {
   EXPECT_EQ(testing_support::directory_names(at("up")), (std::set<std::string>{".", "..", "U.ARJ"}));
 }
 
+// A run by the archive's owner himself, not root: a lease is his to take,
+// so he is told of a writer who only holds the file open, and nothing he
+// writes later is lost.
+TEST_F(Uploads, TheOwnersOwnRunIsToldOfAnUploadToo) {
+  const std::string arj = file_bytes(at("src/whole.arj"));
+  write("up/U.ARJ", arj);
+  ASSERT_EQ(chown(at("up/U.ARJ").c_str(), kNobody, kNobody), 0);
+  chmod(at("up").c_str(), 0777);
+  shell("cd " + q(at("up")) + " && (setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+        std::to_string(kNobody) + " --clear-groups sh -c " +
+        q("exec 3>>U.ARJ; : >ready; while [ ! -e go ]; do sleep 0.01; done; printf later >&3") + "; : >" +
+        q(at("up/done")) + ") >/dev/null 2>&1 &");
+  for (int i = 0; i < 1000 && access(at("up/ready").c_str(), F_OK) != 0; ++i) usleep(10000);
+  ASSERT_EQ(access(at("up/ready").c_str(), F_OK), 0) << "the uploader never started";
+  int status = -1;
+  const std::string said = as_uploader("ZELVO_DRIVES=C=" + root_ + " " + testing_support::bin_dir() +
+                                           "/arj c 'C:\\UP\\U.ARJ' '-zC:\\CMT.TXT'",
+                                       &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(said, "arj: C:\\UP\\U.ARJ: in use: another process has it open for writing\r\n");
+  write("up/go", "");
+  for (int i = 0; i < 1000 && access(at("up/done").c_str(), F_OK) != 0; ++i) usleep(10000);
+  EXPECT_TRUE(file_bytes(at("up/U.ARJ")) == arj + "later");
+}
+
 // On a small ext4 file system: a 1 MiB ARJ that the uploader made sparse to
 // the size of all the free space is commented, holes kept, taking no room;
 // an archive whose copy fits only in the blocks kept back for root is
