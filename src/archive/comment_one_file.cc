@@ -12,7 +12,6 @@ namespace archive {
 
 namespace {
 
-constexpr unsigned kAnyFile = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
 constexpr unsigned kGuarded = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM;
 constexpr std::size_t kCommandSize = 256;
 
