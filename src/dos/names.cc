@@ -1,6 +1,9 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,45 +61,82 @@ std::string space_key(const AliasStem& stem, unsigned digits) {
   return key;
 }
 
+// A stem as the queue of waiting names holds it: in place, so that sorting
+// the queue moves no strings.
+struct WaitingStem {
+  char prefix[kPrefixMax];
+  char extension[kExtensionMax];
+  std::uint8_t prefix_size;
+  std::uint8_t extension_size;
+  std::uint32_t index;
+
+  std::string_view prefix_text() const { return {prefix, prefix_size}; }
+  std::string_view extension_text() const { return {extension, extension_size}; }
+  bool same_stem(const WaitingStem& other) const {
+    return prefix_text() == other.prefix_text() && extension_text() == other.extension_text();
+  }
+};
+
+WaitingStem waiting_stem(std::string_view host, std::uint32_t index) {
+  const AliasStem stem = alias_stem(host);
+  WaitingStem w{};
+  std::memcpy(w.prefix, stem.prefix.data(), stem.prefix.size());
+  std::memcpy(w.extension, stem.extension.data(), stem.extension.size());
+  w.prefix_size = static_cast<std::uint8_t>(stem.prefix.size());
+  w.extension_size = static_cast<std::uint8_t>(stem.extension.size());
+  w.index = index;
+  return w;
+}
+
 // Gives every entry without a DOS name the next number of the first space
 // of its stem that is not full, serving the names of a space longest stem
 // first, then stems in byte order, then host names in byte order (entries
 // are sorted by host name). A name that finds every space full is removed.
 void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
-  struct Waiting {
-    AliasStem stem;
-    std::uint32_t index;
-  };
-  std::vector<Waiting> waiting;
+  std::vector<WaitingStem> waiting;
   for (std::uint32_t i = 0; i < entries.size(); ++i)
-    if (entries[i].dos.empty()) waiting.push_back({alias_stem(entries[i].host), i});
+    if (entries[i].dos.empty()) waiting.push_back(waiting_stem(entries[i].host, i));
   // The extension only makes the order total: spaces of two never meet.
-  std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
-    if (a.stem.prefix.size() != b.stem.prefix.size()) return a.stem.prefix.size() > b.stem.prefix.size();
-    if (a.stem.prefix != b.stem.prefix) return a.stem.prefix < b.stem.prefix;
-    if (a.stem.extension != b.stem.extension) return a.stem.extension < b.stem.extension;
+  std::sort(waiting.begin(), waiting.end(), [](const WaitingStem& a, const WaitingStem& b) {
+    if (a.prefix_size != b.prefix_size) return a.prefix_size > b.prefix_size;
+    if (a.prefix_text() != b.prefix_text()) return a.prefix_text() < b.prefix_text();
+    if (a.extension_text() != b.extension_text()) return a.extension_text() < b.extension_text();
     return a.index < b.index;
   });
 
-  // The next free number of each space; null when the space is full.
+  // The next free number of each space; at the space's end when it is full.
   std::unordered_map<std::string, unsigned> next_in_space;
-  auto free_number = [&](const AliasStem& stem, unsigned digits) -> unsigned* {
-    unsigned& n = next_in_space.try_emplace(space_key(stem, digits), lowest(digits)).first->second;
-    while (n < lowest(digits + 1) && taken.count(alias_name(stem, n)) != 0) ++n;
-    return n < lowest(digits + 1) ? &n : nullptr;
-  };
   // The names of one stem come together, and a space once full stays full,
-  // so each stem resumes at the space where its last name found room.
-  const AliasStem* stem = nullptr;
+  // so each stem resumes at the space where its last name found room, and
+  // keeps that space's counter at hand until it is full (the map's
+  // elements stay where they are as it grows).
+  const WaitingStem* current = nullptr;
+  AliasStem stem;
   unsigned digits = 1;
-  for (const Waiting& w : waiting) {
-    if (stem == nullptr || !(*stem == w.stem)) {
-      stem = &w.stem;
+  unsigned* counter = nullptr;
+  for (const WaitingStem& w : waiting) {
+    if (current == nullptr || !current->same_stem(w)) {
+      current = &w;
+      stem.prefix.assign(w.prefix_text());
+      stem.extension.assign(w.extension_text());
       digits = 1;
+      counter = nullptr;
     }
-    unsigned* n = nullptr;
-    while (digits <= kDigitsMax && (n = free_number(w.stem, digits)) == nullptr) ++digits;
-    if (n != nullptr) entries[w.index].dos = alias_name(w.stem, (*n)++);
+    bool found = false;
+    while (digits <= kDigitsMax) {
+      if (counter == nullptr)
+        counter = &next_in_space.try_emplace(space_key(stem, digits), lowest(digits)).first->second;
+      const unsigned end = lowest(digits + 1);
+      if (!taken.empty())
+        while (*counter < end && taken.count(alias_name(stem, *counter)) != 0) ++*counter;
+      if (*counter < end) {
+        found = true;
+        break;
+      }
+      ++digits;
+      counter = nullptr;
+    }
+    if (found) entries[w.index].dos = alias_name(stem, (*counter)++);
   }
   std::erase_if(entries, [](const NameEntry& e) { return e.dos.empty(); });
 }
@@ -107,10 +147,22 @@ bool is_scratch_name(std::string_view host_name) {
   return host_name.size() == kScratchPrefix.size() + 6 && host_name.starts_with(kScratchPrefix);
 }
 
-bool is_dos_name_char(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'()-@^_{}~`").find(static_cast<char>(c)) != std::string_view::npos;
-}
+namespace {
+
+// is_dos_name_char for every byte, worked out once.
+struct DosNameChars {
+  bool allowed[256] = {};
+  constexpr DosNameChars() {
+    for (unsigned c = 'A'; c <= 'Z'; ++c) allowed[c] = allowed[c - 'A' + 'a'] = true;
+    for (unsigned c = '0'; c <= '9'; ++c) allowed[c] = true;
+    for (char c : std::string_view("!#$%&'()-@^_{}~`")) allowed[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr DosNameChars kDosNameChars;
+
+}  // namespace
+
+bool is_dos_name_char(unsigned char c) { return kDosNameChars.allowed[c]; }
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
@@ -153,22 +205,33 @@ AliasStem alias_stem(std::string_view host_name) {
 }
 
 std::string alias_name(const AliasStem& stem, unsigned n) {
-  const std::string digits = std::to_string(n);
-  std::string out(shown_prefix(stem, digits.size()));
+  char digits[16];
+  const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  const std::string_view prefix = shown_prefix(stem, count);
+  std::string out;
+  out.reserve(prefix.size() + 1 + count + (stem.extension.empty() ? 0 : 1 + stem.extension.size()));
+  out.append(prefix);
   out += '~';
-  out += digits;
-  if (!stem.extension.empty()) out += "." + stem.extension;
+  out.append(digits, count);
+  if (!stem.extension.empty()) {
+    out += '.';
+    out += stem.extension;
+  }
   return out;
 }
 
 NameTable::NameTable(std::vector<HostEntry> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const HostEntry& a, const HostEntry& b) { return a.host < b.host; });
+  // Sorted through indices, so that the sort moves no strings.
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&entries](std::uint32_t a, std::uint32_t b) { return entries[a].host < entries[b].host; });
   entries_.reserve(entries.size());
-  for (HostEntry& e : entries) entries_.push_back({std::move(e.host), std::string(), e.kind});
+  for (std::uint32_t i : order) entries_.push_back({std::move(entries[i].host), std::string(), entries[i].kind});
 
   // Host names that are already 8.3 names keep them, one per upper-case form.
   std::unordered_map<std::string, std::size_t> plain_owner;
+  plain_owner.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!is_short_name(entries_[i].host)) continue;
     auto [it, inserted] = plain_owner.try_emplace(upper_ascii(entries_[i].host), i);
@@ -177,23 +240,31 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
   // Plain names that have the form of an alias: their numbers are skipped.
   std::unordered_set<std::string> taken;
   for (auto& [name, index] : plain_owner) {
-    entries_[index].dos = name;
     if (name.find('~') != std::string::npos) taken.insert(name);
+    entries_[index].dos = std::move(name);
   }
 
   give_aliases(entries_, taken);
+}
 
-  by_dos_.resize(entries_.size());
-  for (std::uint32_t i = 0; i < by_dos_.size(); ++i) by_dos_[i] = i;
-  std::sort(by_dos_.begin(), by_dos_.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return entries_[a].dos < entries_[b].dos; });
+// The order by DOS name is made on the first lookup by DOS name: a walk,
+// which presents every entry in host order, never needs it.
+const std::vector<std::uint32_t>& NameTable::by_dos() const {
+  std::call_once(by_dos_made_, [this] {
+    by_dos_.resize(entries_.size());
+    for (std::uint32_t i = 0; i < by_dos_.size(); ++i) by_dos_[i] = i;
+    std::sort(by_dos_.begin(), by_dos_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return entries_[a].dos < entries_[b].dos; });
+  });
+  return by_dos_;
 }
 
 const NameEntry* NameTable::find_dos(std::string_view name) const {
   std::string key = upper_ascii(name);
-  auto it = std::lower_bound(by_dos_.begin(), by_dos_.end(), key,
+  const std::vector<std::uint32_t>& order = by_dos();
+  auto it = std::lower_bound(order.begin(), order.end(), key,
                              [this](std::uint32_t i, const std::string& k) { return entries_[i].dos < k; });
-  if (it == by_dos_.end() || entries_[*it].dos != key) return nullptr;
+  if (it == order.end() || entries_[*it].dos != key) return nullptr;
   return &entries_[*it];
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,11 @@ class NameTable {
   const NameEntry* find_host(std::string_view host) const;
 
  private:
+  const std::vector<std::uint32_t>& by_dos() const;
+
   std::vector<NameEntry> entries_;
-  std::vector<std::uint32_t> by_dos_;  // indices into entries_, sorted by DOS name
+  mutable std::once_flag by_dos_made_;
+  mutable std::vector<std::uint32_t> by_dos_;  // indices into entries_, sorted by DOS name, once asked for
 };
 
 }  // namespace dos
