@@ -189,7 +189,7 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
   const auto& p = layer.last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
   return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
-                       p->parts_beneath, p->host_name};
+                       p->parts_beneath, std::string(p->host_name())};
 }
 
 }  // namespace dos
@@ -208,7 +208,7 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
     taken.st_dev = presented->device;
     taken.st_ino = presented->inode;
     taken.st_mode = S_IFREG;
-    auto file = std::make_unique<HostFileInHand>(layer, presented->dir, presented->host_name, presented->follow_links,
+    auto file = std::make_unique<HostFileInHand>(layer, presented->dir, std::string(presented->host_name()), presented->follow_links,
                                                  std::move(*presented->entry), taken);
     presented->entry.reset();
     file->known_attributes(presented->attrib);

@@ -170,7 +170,12 @@ struct HostServices::Impl {
   struct Presented {
     std::shared_ptr<HeldDirectory> dir;  // the directory searched
     PresentedPath path;                  // its DOS path and the entry's name
-    std::string host_name;
+    // The host name: in the listing that the search presented it from (kept
+    // alive here, so no copy is made of it), else a copy.
+    std::shared_ptr<const NameTable> table;
+    std::string_view listed_name;
+    std::string name_copy;
+    std::string_view host_name() const { return table ? listed_name : std::string_view(name_copy); }
     EntryKind kind;
     bool follow_links;  // as the search that presented it did
     dev_t device;

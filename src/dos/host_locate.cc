@@ -113,23 +113,27 @@ std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, s
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
   if (!rememberable(name)) return;
   last_presented.reset();
-  last_presented.emplace(Presented{state->dir,
-                             PresentedPath(state->dos_dir, name),
-                             std::string(state->found_name),
-                             state->found_kind,
-                             state->follow_links,
-                             state->found_device,
-                             state->found_inode,
-                             state->follow_links ? 0 : state->dir->depth_beneath() + 1,
-                             attrib,
-                             operations,
-                             std::move(state->found_entry)});
+  Presented& p = last_presented.emplace(Presented{state->dir,
+                                                  PresentedPath(state->dos_dir, name),
+                                                  state->table,
+                                                  {},
+                                                  {},
+                                                  state->found_kind,
+                                                  state->follow_links,
+                                                  state->found_device,
+                                                  state->found_inode,
+                                                  state->follow_links ? 0 : state->dir->depth_beneath() + 1,
+                                                  attrib,
+                                                  operations,
+                                                  std::move(state->found_entry)});
+  if (p.table) p.listed_name = state->found_name;
+  else p.name_copy = std::string(state->found_name);
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {
   if (!last_presented || !last_presented->path.matches(text)) return std::nullopt;
   const Presented& p = *last_presented;
-  return Located{p.dir, p.host_name, p.kind, p.follow_links};
+  return Located{p.dir, std::string(p.host_name()), p.kind, p.follow_links};
 }
 
 std::optional<Located> HostServices::Impl::locate(const DosPath& path, std::size_t count, bool allow_new,

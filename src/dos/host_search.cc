@@ -149,7 +149,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
       const Impl::Presented& p = *layer.last_presented;
       const DosDir& searched = *p.path.dir();
       if (searched.is_entry(dir_text, p.path.name())) {
-        dir = Located{p.dir, p.host_name, p.kind, p.follow_links};
+        dir = Located{p.dir, std::string(p.host_name()), p.kind, p.follow_links};
         state->dos_dir = layer.dos_dirs.below(p.path.dir(), p.path.name());
       }
     }
