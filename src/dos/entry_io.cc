@@ -157,8 +157,12 @@ std::optional<EntryForChange> EntryForChange::open_file(int dir_fd, std::string_
 }
 
 std::optional<EntryForChange> EntryForChange::adopt(int fd) {
-  if (fd < 0) return std::nullopt;
   struct stat st;
+  return adopt(fd, st);
+}
+
+std::optional<EntryForChange> EntryForChange::adopt(int fd, struct stat& st) {
+  if (fd < 0) return std::nullopt;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;

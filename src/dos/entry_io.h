@@ -37,6 +37,8 @@ class EntryForChange {
   // The regular file open on fd, taken over (closed when it is not one);
   // nothing for -1.
   static std::optional<EntryForChange> adopt(int fd);
+  // The same, giving the stat that shows it a regular file in st.
+  static std::optional<EntryForChange> adopt(int fd, struct stat& st);
   EntryForChange(EntryForChange&& other) noexcept;
   EntryForChange& operator=(EntryForChange&&) = delete;
   ~EntryForChange();

@@ -42,8 +42,14 @@ void HostFileInHand::known_attributes(unsigned attributes) { known_.emplace(attr
 unsigned HostFileInHand::attributes() {
   if (std::optional<std::pair<unsigned, std::uint64_t>> known = std::exchange(known_, std::nullopt))
     if (known->second == impl_.operations) return known->first;
+  // The stat that the lock took by name is of this very file, as fresh as
+  // one through the descriptor.
   struct stat st;
-  if (!entry_->stat(st)) return 0;
+  if (std::optional<std::pair<struct stat, std::uint64_t>> named = std::exchange(named_, std::nullopt);
+      named && named->second == impl_.operations)
+    st = named->first;
+  else if (!entry_->stat(st))
+    return 0;
   return attributes_of(impl_.attribute_memo, st, name_, [&] {
     std::optional<std::string> value;
     return entry_->read_dos_attrib(value) ? value : std::nullopt;
@@ -71,6 +77,7 @@ std::string HostFileInHand::lock(bool& replaced) {
     if (dir_fd < 0 || !stat_at(dir_fd, name_, follow_, st)) return "it is gone";
     if (identity_of(st) == identity_) {
       locked_ = true;
+      named_.emplace(st, impl_.operations);
       return "";
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return "it was replaced by something other than an archive";
@@ -116,10 +123,10 @@ bool HostFileInHand::keep_time() {
 }
 
 void HostFileInHand::archiver_said(const Replacement& report, int made_fd) {
-  std::optional<EntryForChange> entry = EntryForChange::adopt(made_fd);
-  made_.emplace(report.given, report.made);
   struct stat st;
-  if (entry && entry->stat(st) && identity_of(st) == report.made) made_entry_.emplace(std::move(*entry));
+  std::optional<EntryForChange> entry = EntryForChange::adopt(made_fd, st);
+  made_.emplace(report.given, report.made);
+  if (entry && identity_of(st) == report.made) made_entry_.emplace(std::move(*entry));
 }
 
 HostServices::PresentedFile HostFileInHand::handed() const {

@@ -69,6 +69,7 @@ class HostFileInHand : public FileInHand {
   std::optional<timespec> modified_;
   std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
   std::optional<std::pair<unsigned, std::uint64_t>> known_;    // attributes, and the call they hold for
+  std::optional<std::pair<struct stat, std::uint64_t>> named_;  // its stat by name once locked, and that call
   std::optional<EntryForChange> made_entry_;                   // NEW, locked, when it came along
 };
 

@@ -67,10 +67,9 @@ constexpr int kLockRounds = 8;
 std::string open_locked(const tools::ArchivePlace& place, int& fd) {
   const dos::LockClock::time_point deadline = dos::LockClock::now() + dos::kLockDeadline;
   for (int round = 0; round < kLockRounds; ++round) {
-    if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return why;
     struct stat locked, named;
-    std::string problem = dos::lock_problem(tools::lock_archive(fd, deadline));
-    if (problem.empty() && fstat(fd, &locked) != 0) problem = "cannot read: " + tools::errno_text();
+    if (std::string why = tools::open_archive(place, O_RDONLY, fd, locked); !why.empty()) return why;
+    std::string problem = dos::lock_problem(tools::lock_archive(fd, locked, deadline));
     if (!problem.empty()) {
       close(fd);
       fd = -1;

@@ -1,6 +1,7 @@
 #include "command/prepare.h"
 
 #include <cstdlib>
+#include <map>
 #include <unistd.h>
 
 #include "command/command_text.h"
@@ -35,11 +36,17 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
       if (!entry.empty() && entry[0] == '/') folders.emplace_back(entry);
     }
   }
+  // A name found among the bundled tools is not looked for again: they do
+  // not move while this program runs (zelvo starts one for every archive).
+  static std::map<std::string, std::string> bundled_found;
+  if (auto it = bundled_found.find(name); it != bundled_found.end()) return it->second;
   const std::string lower = dos::lower_ascii(name);
   for (const std::string& folder : folders)
     for (const std::string& spelling : {name, lower}) {
       std::string candidate = folder + "/" + spelling;
-      if (dos::is_executable(candidate)) return candidate;
+      if (!dos::is_executable(candidate)) continue;
+      if (&folder == &folders.front() && !bundled.empty()) bundled_found.emplace(name, candidate);
+      return candidate;
     }
   return std::string();
 }
@@ -63,8 +70,8 @@ Prepared::Prepared(Prepared&& other) noexcept
 }
 
 Prepared::~Prepared() {
-  if (input >= 0) close(input);
-  if (output >= 0) close(output);
+  if (input >= 0 && !is_null_device(input)) close(input);
+  if (output >= 0 && !is_null_device(output)) close(output);
 }
 
 Prepared prepare_command(dos::HostServices& services, std::string_view text) {

@@ -59,6 +59,17 @@ int open_output(const std::string& host, bool append, std::string& why) {
 
 }  // namespace
 
+int null_device(bool input) {
+  // Opened once for each direction and kept while the process lives: zelvo
+  // sends the output of the command of every archive there.
+  static int opened[2] = {-1, -1};
+  int& fd = opened[input ? 0 : 1];
+  if (fd < 0) fd = open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+  return fd;
+}
+
+bool is_null_device(int fd) { return fd >= 0 && (fd == null_device(true) || fd == null_device(false)); }
+
 std::string open_redirection(dos::HostServices& services, const Redirection& r, bool input, int& fd) {
   fd = -1;
   const std::string failed = "cannot open " + r.name + " for \"" + (input ? "<" : r.append ? ">>" : ">") + "\": ";
@@ -67,7 +78,7 @@ std::string open_redirection(dos::HostServices& services, const Redirection& r, 
     case tools::Device::kCon:
       return std::string();  // the console: the stream stays as it is
     case tools::Device::kNul:
-      fd = open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      fd = null_device(input);
       if (fd < 0) why = std::strerror(errno);
       break;
     case tools::Device::kOther:

@@ -22,4 +22,9 @@ namespace command {
 // file is opened, so nothing blocks on a pipe or reads a device.
 std::string open_redirection(dos::HostServices& services, const Redirection& r, bool input, int& fd);
 
+// The null device for input or for output, the descriptor that
+// open_redirection gives for NUL; it stays open, and is not to be closed.
+int null_device(bool input);
+bool is_null_device(int fd);
+
 }  // namespace command

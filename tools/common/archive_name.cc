@@ -55,6 +55,11 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 }
 
 std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
+  struct stat st;
+  return open_archive(place, flags, fd, st);
+}
+
+std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct stat& st) {
   fd = -1;
   // The identity comes before anything is opened, so a bad one changes
   // nothing.
@@ -68,7 +73,6 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
   const int opened = dos::open_beneath(place.dir_fd, place.name, open_flags);
   if (opened < 0) return errno == ELOOP ? kind_text(S_IFLNK) : std::string("cannot open: ") + std::strerror(errno);
   std::string why;
-  struct stat st;
   const int regular = keep_if_regular(opened, open_flags, st, why);
   if (regular < 0) return why;
   if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
@@ -88,25 +92,28 @@ namespace tools {
 
 namespace {
 
-// The descriptor that an environment variable names, when it is open.
+// The descriptor that an environment variable names; whether it is open is
+// told by the fstat that each caller takes of it.
 int descriptor_named(const char* variable) {
   const char* text = std::getenv(variable);
   if (text == nullptr) return -1;
   char* end = nullptr;
   const long fd = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX) return -1;
   return static_cast<int>(fd);
 }
 
 }  // namespace
 
-dos::LockResult lock_archive(int fd, dos::LockClock::time_point deadline) {
+dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {
   const int handed = descriptor_named(dos::kArchiveLockVariable);
-  struct stat mine, theirs;
-  if (handed >= 0 && fstat(fd, &mine) == 0 && fstat(handed, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-      mine.st_ino == theirs.st_ino)
+  struct stat theirs;
+  if (handed >= 0 && handed != fd && fstat(handed, &theirs) == 0 && st.st_dev == theirs.st_dev &&
+      st.st_ino == theirs.st_ino)
     return dos::lock_until(handed, dos::LockKind::kExclusive, deadline);
-  return dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
+  const dos::LockResult result = dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
+  if (result == dos::LockResult::kLocked && fstat(fd, &st) != 0) return dos::LockResult::kFailed;
+  return result;
 }
 
 bool report_replacement(int old_fd, int new_fd) {

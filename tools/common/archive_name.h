@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 #include "dos/file_lock.h"
 #include "dos/host.h"
@@ -45,13 +46,19 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 // Returns a blocking, close-on-exec descriptor in fd and an empty string,
 // or why not: "it is a symbolic link", "it is read-only", "it is not the
 // file that was found: ...", to follow the archive's name in a message.
+// st, where given, receives the descriptor's stat taken at the opening.
+std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct stat& st);
 std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 
 // Locks the archive open on fd exclusively, trying until deadline. When
 // zelvo holds that very file's lock for this command (ZELVO_ARCHIVE_LOCK
 // names a descriptor of the same file), the lock is taken through that
 // descriptor, at once: zelvo took it for this run of the archiver.
-dos::LockResult lock_archive(int fd, dos::LockClock::time_point deadline);
+// st is the stat of fd taken before the lock; it is taken again when this
+// process had to take the lock itself, as another run that held it may
+// have changed the file meanwhile (zelvo's lock was held since before this
+// process opened the file, so nobody who keeps the locks changed it since).
+dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline);
 
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
 // archive given, open on old_fd, has been replaced by the file open on

@@ -36,32 +36,34 @@ int main(int argc, char** argv) {
   std::string comment, error;
   if (!zip::read_comment(STDIN_FILENO, comment, error)) return fail("cannot read the comment: " + error);
   int fd = -1;
-  if (std::string why = tools::open_archive(place, O_RDONLY, fd); !why.empty()) return fail(std::string(name) + ": " + why);
+  struct stat seen;
+  if (std::string why = tools::open_archive(place, O_RDONLY, fd, seen); !why.empty())
+    return fail(std::string(name) + ": " + why);
   // Held until the descriptor is closed, so that another run on the same
-  // archive waits and then finds this one's work done.
-  std::string problem = dos::lock_problem(tools::lock_archive(fd, dos::LockClock::now() + dos::kLockDeadline));
+  // archive waits and then finds this one's work done. The stat is the
+  // file's as it is locked, taken before anything was read of it.
+  std::string problem = dos::lock_problem(tools::lock_archive(fd, seen, dos::LockClock::now() + dos::kLockDeadline));
   if (problem.empty()) problem = place.moved();
   // An upload in progress is left alone: the cut after the new comment
   // would drop what its writer added, and its next bytes would land past
   // the new end. Whether anyone writes it is asked before this process
   // opens the very file again for writing (which would break its own lease).
   tools::UploadWatch upload;
-  struct stat seen;
-  if (problem.empty()) problem = fstat(fd, &seen) == 0 ? upload.start(fd, seen) : "cannot read: " + tools::errno_text();
+  if (problem.empty()) problem = upload.start(fd, seen);
   upload.give_back();
   int writable = -1;
+  struct stat st;
   if (problem.empty()) {
     // Through its descriptor, or, without /proc, by its name again; either
     // way only the file that is locked.
     writable = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
-    struct stat st;
     if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
     else if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
       problem = "it is not the file that was found: the name has been given to another file since";
   }
   if (problem.empty()) problem = upload.check();
-  if (problem.empty()) problem = zip::replace_comment(writable, comment);
+  if (problem.empty()) problem = zip::replace_comment(writable, st, comment);
   if (writable >= 0 && close(writable) != 0 && problem.empty())
     problem = std::string("cannot close: ") + std::strerror(errno);
   close(fd);

@@ -66,6 +66,11 @@ std::string replace_comment(int fd, std::string_view comment) {
   if ((access & O_ACCMODE) != O_RDWR) return "cannot write: not open for reading and writing";
   struct stat st;
   if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
+  return replace_comment(fd, st, comment);
+}
+
+std::string replace_comment(int fd, const struct stat& st, std::string_view comment) {
+  if (std::string problem = comment_problem(comment); !problem.empty()) return problem;
   if (!S_ISREG(st.st_mode)) return "not a ZIP archive (not a regular file)";
   const auto original_size = static_cast<std::uint64_t>(st.st_size);
   // What the checks and the change below read lies in the tail, read once.

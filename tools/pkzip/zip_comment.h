@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "pkzip/zip_end_record.h"
 
@@ -42,5 +43,8 @@ std::string comment_problem(std::string_view comment);
 // pages): growing or keeping its length, the comment is then partly new,
 // the archive still whole; shrinking, old bytes follow the new comment.
 std::string replace_comment(int fd, std::string_view comment);
+// The same, for a caller that opened fd for reading and writing itself
+// and holds its fstat st, taken since the archive was locked.
+std::string replace_comment(int fd, const struct stat& st, std::string_view comment);
 
 }  // namespace zip
