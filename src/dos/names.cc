@@ -77,13 +77,13 @@ struct WaitingStem {
   }
 };
 
+std::pair<std::size_t, std::size_t> stem_into(std::string_view host_name, char* prefix, char* extension);
+
 WaitingStem waiting_stem(std::string_view host, std::uint32_t index) {
-  const AliasStem stem = alias_stem(host);
   WaitingStem w{};
-  std::memcpy(w.prefix, stem.prefix.data(), stem.prefix.size());
-  std::memcpy(w.extension, stem.extension.data(), stem.extension.size());
-  w.prefix_size = static_cast<std::uint8_t>(stem.prefix.size());
-  w.extension_size = static_cast<std::uint8_t>(stem.extension.size());
+  const auto [prefix_size, extension_size] = stem_into(host, w.prefix, w.extension);
+  w.prefix_size = static_cast<std::uint8_t>(prefix_size);
+  w.extension_size = static_cast<std::uint8_t>(extension_size);
   w.index = index;
   return w;
 }
@@ -94,6 +94,7 @@ WaitingStem waiting_stem(std::string_view host, std::uint32_t index) {
 // are sorted by host name). A name that finds every space full is removed.
 void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
   std::vector<WaitingStem> waiting;
+  waiting.reserve(entries.size());
   for (std::uint32_t i = 0; i < entries.size(); ++i)
     if (entries[i].dos.empty()) waiting.push_back(waiting_stem(entries[i].host, i));
   // The extension only makes the order total: spaces of two never meet.
@@ -185,23 +186,35 @@ bool is_short_name(std::string_view name) {
   return !ext.empty() && ext.size() <= kExtensionMax && all_dos_chars(ext);
 }
 
-AliasStem alias_stem(std::string_view host_name) {
+namespace {
+
+// The stem's prefix and extension written into fixed buffers of
+// kPrefixMax and kExtensionMax; their sizes returned.
+std::pair<std::size_t, std::size_t> stem_into(std::string_view host_name, char* prefix, char* extension) {
   std::size_t start = host_name.find_first_not_of('.');
   std::string_view name = start == std::string_view::npos ? std::string_view() : host_name.substr(start);
   std::size_t dot = name.rfind('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  auto take = [](std::string_view from, std::size_t max, std::string& to) {
+  auto take = [](std::string_view from, std::size_t max, char* to) {
+    std::size_t size = 0;
     for (char c : from) {
-      if (to.size() == max) break;
+      if (size == max) break;
       if (c == ' ' || c == '.') continue;
-      to.push_back(is_dos_name_char(static_cast<unsigned char>(c)) ? upper_char(c) : '_');
+      to[size++] = is_dos_name_char(static_cast<unsigned char>(c)) ? upper_char(c) : '_';
     }
+    return size;
   };
-  AliasStem stem;
-  take(base, kPrefixMax, stem.prefix);
-  take(ext, kExtensionMax, stem.extension);
-  return stem;
+  return {take(base, kPrefixMax, prefix), take(ext, kExtensionMax, extension)};
+}
+
+}  // namespace
+
+AliasStem alias_stem(std::string_view host_name) {
+  char prefix[kPrefixMax];
+  char extension[kExtensionMax];
+  const auto [prefix_size, extension_size] = stem_into(host_name, prefix, extension);
+  return AliasStem{std::string(prefix, prefix_size), std::string(extension, extension_size)};
 }
 
 std::string alias_name(const AliasStem& stem, unsigned n) {
@@ -229,19 +242,41 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
   entries_.reserve(entries.size());
   for (std::uint32_t i : order) entries_.push_back({std::move(entries[i].host), std::string(), entries[i].kind});
 
-  // Host names that are already 8.3 names keep them, one per upper-case form.
-  std::unordered_map<std::string, std::size_t> plain_owner;
-  plain_owner.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!is_short_name(entries_[i].host)) continue;
-    auto [it, inserted] = plain_owner.try_emplace(upper_ascii(entries_[i].host), i);
-    if (!inserted && plain_rank(entries_[i].host) < plain_rank(entries_[it->second].host)) it->second = i;
+  // Host names that are already 8.3 names keep them, one per upper-case
+  // form: the upper-case forms sorted in place, each run of equal ones
+  // giving its form to the best of them.
+  struct Plain {
+    char text[12];
+    std::uint8_t size;
+    std::uint32_t index;
+    std::string_view view() const { return {text, size}; }
+  };
+  std::vector<Plain> plain;
+  plain.reserve(entries_.size());
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    const std::string& host = entries_[i].host;
+    if (!is_short_name(host)) continue;
+    Plain p{};
+    for (std::size_t k = 0; k < host.size(); ++k) p.text[k] = upper_char(host[k]);
+    p.size = static_cast<std::uint8_t>(host.size());
+    p.index = i;
+    plain.push_back(p);
   }
+  std::sort(plain.begin(), plain.end(), [](const Plain& a, const Plain& b) {
+    if (a.view() != b.view()) return a.view() < b.view();
+    return a.index < b.index;
+  });
   // Plain names that have the form of an alias: their numbers are skipped.
   std::unordered_set<std::string> taken;
-  for (auto& [name, index] : plain_owner) {
-    if (name.find('~') != std::string::npos) taken.insert(name);
-    entries_[index].dos = std::move(name);
+  for (std::size_t at = 0; at < plain.size();) {
+    std::size_t owner = at;
+    std::size_t end = at + 1;
+    for (; end < plain.size() && plain[end].view() == plain[at].view(); ++end)
+      if (plain_rank(entries_[plain[end].index].host) < plain_rank(entries_[plain[owner].index].host)) owner = end;
+    const std::string_view name = plain[at].view();
+    entries_[plain[owner].index].dos.assign(name);
+    if (name.find('~') != std::string_view::npos) taken.emplace(name);
+    at = end;
   }
 
   give_aliases(entries_, taken);

@@ -78,6 +78,12 @@ TEST(DosNames, CaseTwinsKeepUpperThenLowerThenByteOrder) {
   names = dos_names({"ReadMe.txt", "readme.txt"});
   EXPECT_EQ(names["readme.txt"], "README.TXT");
   EXPECT_EQ(names["ReadMe.txt"], "README~1.TXT");
+  // Neither all upper nor all lower case: the first in byte order, however
+  // the listing gave them.
+  names = dos_names({"rEADME.TXT", "ReadMe.txt", "reADMe.txt"});
+  EXPECT_EQ(names["ReadMe.txt"], "README.TXT");
+  EXPECT_EQ(names["rEADME.TXT"], "README~1.TXT");
+  EXPECT_EQ(names["reADMe.txt"], "README~2.TXT");
 }
 
 TEST(DosNames, AliasesSkipRealNamesAndDoNotShiftForOtherNames) {

@@ -1,5 +1,7 @@
 #include "dos/wildcard.h"
 
+#include <algorithm>
+
 #include "dos/names.h"
 #include "dos/services.h"
 
@@ -31,9 +33,14 @@ std::array<char, 11> to_fields(std::string_view text, bool expand_star) {
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-Pattern make_pattern(std::string_view text) { return Pattern{to_fields(text, true)}; }
+Pattern make_pattern(std::string_view text) {
+  Pattern pattern{to_fields(text, true)};
+  pattern.matches_every_name = std::all_of(pattern.fields.begin(), pattern.fields.end(), [](char c) { return c == '?'; });
+  return pattern;
+}
 
 bool pattern_matches(const Pattern& pattern, std::string_view name) {
+  if (pattern.matches_every_name) return true;
   std::array<char, 11> f = to_fields(name, false);
   for (std::size_t i = 0; i < f.size(); ++i)
     if (pattern.fields[i] != '?' && pattern.fields[i] != f[i]) return false;

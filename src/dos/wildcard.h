@@ -16,6 +16,7 @@ bool has_wildcard(std::string_view text);
 // characters is cut, as DOS cuts them.
 struct Pattern {
   std::array<char, 11> fields{};
+  bool matches_every_name = false;  // every place is ?, as in "*.*"
 };
 Pattern make_pattern(std::string_view text);
 
