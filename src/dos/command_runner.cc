@@ -144,10 +144,13 @@ CommandResult HostCommandRunner::run_command(const char* text) {
   // The interpreter starts with no signal held back, even when this process
   // holds back the ending ones while a file is in a changed state, and with
   // every signal at its default, whatever this process inherited.
-  auto spawn = [&](const std::vector<std::string>& environment) -> pid_t {
+  auto spawn = [&](const std::vector<std::string>& environment, const std::vector<int>& passed) -> pid_t {
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    // posix_spawn gives the child this process's close-on-exec flags: the
+    // descriptors passed lose theirs for the start.
+    for (int fd : passed) fcntl(fd, F_SETFD, 0);
     posix_spawnattr_t attributes;
     int spawned = posix_spawnattr_init(&attributes);
     pid_t pid = -1;
@@ -161,6 +164,7 @@ CommandResult HostCommandRunner::run_command(const char* text) {
       if (spawned == 0) spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, envp.data());
       posix_spawnattr_destroy(&attributes);
     }
+    for (int fd : passed) fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (spawned == 0) return pid;
     errno = spawned;
     return -1;
@@ -170,29 +174,30 @@ CommandResult HostCommandRunner::run_command(const char* text) {
                  "cannot start the command interpreter " + interpreter + ": " + std::strerror(errno));
 }
 
-std::optional<CommandResult> HostCommandRunner::start_and_wait(
-    const std::string& program, const std::function<pid_t(const std::vector<std::string>&)>& start) {
+std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string& program, const Start& start) {
   std::vector<std::string> environment = command_environment();
   // The report comes on a socket that only the program holds besides
   // this process; it is read once the program has ended, without waiting
   // for anything that the program may have left running.
   int report[2] = {-1, -1};
+  std::vector<int> passed;
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   if (archive && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
-    fcntl(report[1], F_SETFD, 0);
+    passed.push_back(report[1]);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
   }
   // The archive's lock, which zelvo holds, goes with the command, which
   // takes it through this descriptor rather than wait for zelvo.
   const int locked = archive ? archive->locked_fd : -1;
-  if (locked >= 0 && fcntl(locked, F_SETFD, 0) == 0)
+  if (locked >= 0) {
+    passed.push_back(locked);
     environment.push_back(std::string(kArchiveLockVariable) + "=" + std::to_string(locked));
+  }
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
-  const pid_t pid = start(environment);
+  const pid_t pid = start(environment, passed);
   const int failure = errno;
-  if (locked >= 0) fcntl(locked, F_SETFD, FD_CLOEXEC);
   if (report[1] >= 0) close(report[1]);
   if (pid < 0) {
     if (report[0] >= 0) close(report[0]);

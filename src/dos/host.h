@@ -161,11 +161,12 @@ class HostCommandRunner : public CommandRunner {
   // Starts a program through start, which is given its environment: this
   // process's, with the identity of the file the command is meant for and,
   // when there is a file in hand, a descriptor on which an archiver that
-  // replaces it says with what (kept open across exec for the start only).
-  // Then waits for it and hands the archiver's report to the file in hand.
-  // Nothing, with errno set, when start returns -1.
-  std::optional<CommandResult> start_and_wait(const std::string& program,
-                                              const std::function<pid_t(const std::vector<std::string>&)>& start);
+  // replaces it says with what, and the file's lock that this process
+  // holds: descriptors that start keeps open across exec (passed), in the
+  // started program only. Then waits for it and hands the archiver's report
+  // to the file in hand. Nothing, with errno set, when start returns -1.
+  using Start = std::function<pid_t(const std::vector<std::string>& environment, const std::vector<int>& passed)>;
+  std::optional<CommandResult> start_and_wait(const std::string& program, const Start& start);
   // Waits for the program started as pid, passing stop signals on to it,
   // and gives its result.
   static CommandResult wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops);

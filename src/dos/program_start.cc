@@ -50,7 +50,7 @@ void reset_signal_dispositions() {
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& words,
                     const std::vector<std::string>& environment, int input, int output,
-                    const std::vector<int>& to_default) {
+                    const std::vector<int>& to_default, const std::vector<int>& passed) {
   std::vector<char*> argv, envp;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -63,6 +63,8 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   sigemptyset(&none);
   const int* reset = to_default.data();
   const std::size_t resets = to_default.size();
+  const int* kept = passed.data();
+  const std::size_t keeps = passed.size();
 
   // The child shares this memory until it execs, so it can say why it
   // could not.
@@ -73,6 +75,11 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
       failure = errno;
       _exit(127);
     }
+    for (std::size_t i = 0; i < keeps; ++i)
+      if (fcntl(kept[i], F_SETFD, 0) != 0) {
+        failure = errno;
+        _exit(127);
+      }
     for (std::size_t i = 0; i < resets; ++i) syscall(SYS_rt_sigaction, reset[i], &plain, nullptr, kKernelSigsetBytes);
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetBytes);
     execve(program.c_str(), argv.data(), envp.data());

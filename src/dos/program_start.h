@@ -31,10 +31,11 @@ bool make_standard_stream(int fd, int target);
 // Starts the program at host path program with argv words and environment
 // entries ("NAME=value"), input and output (descriptors; -1 keeps the
 // stream) as its standard input and output, the signals to_default (this
-// process's ignored_signals()) at their default and none held back.
+// process's ignored_signals()) at their default and none held back, and
+// the descriptors passed kept open across exec (in the child alone).
 // Returns its process id, or -1 with errno when it could not be started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& words,
                     const std::vector<std::string>& environment, int input, int output,
-                    const std::vector<int>& to_default);
+                    const std::vector<int>& to_default, const std::vector<int>& passed = {});
 
 }  // namespace dos

@@ -33,9 +33,9 @@ dos::CommandResult DirectCommandRunner::run_command(const char* text) {
   Prepared prepared = prepare_command(*typed_, text);
   if (!prepared.problem.empty()) return ran_with(tools::fail("command", prepared.status, prepared.problem));
   std::optional<dos::CommandResult> ran =
-      start_and_wait(prepared.program, [&](const std::vector<std::string>& environment) {
+      start_and_wait(prepared.program, [&](const std::vector<std::string>& environment, const std::vector<int>& passed) {
         return dos::start_program(prepared.program, prepared.words, environment, prepared.input, prepared.output,
-                                  ignored_signals());
+                                  ignored_signals(), passed);
       });
   if (!ran)
     return ran_with(tools::fail("command", kNoProgram, "cannot run " + prepared.words[0] + ": " + std::strerror(errno)));
