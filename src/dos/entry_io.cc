@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dos/attributes.h"
+#include "dos/c_name.h"
 #include "dos/held_directory.h"
 
 namespace dos {
@@ -66,10 +67,14 @@ template <class Get>
 ValueRead read_whole(std::string& value, Get&& get) {
   std::size_t size = 256;
   for (int tries = 0; tries < 8; ++tries) {
-    value.resize(size);
-    const ssize_t n = get(value.data(), value.size());
+    // The first try on the stack: most files have no value, or a short one.
+    char first[256];
+    if (tries > 0) value.resize(size);
+    char* buffer = tries > 0 ? value.data() : first;
+    const ssize_t n = get(buffer, size);
     if (n >= 0) {
-      value.resize(static_cast<std::size_t>(n));
+      if (tries > 0) value.resize(static_cast<std::size_t>(n));
+      else value.assign(first, static_cast<std::size_t>(n));
       return ValueRead::kRead;
     }
     if (errno == ENODATA || errno == ENOTSUP) return ValueRead::kNone;
@@ -85,18 +90,18 @@ ValueRead read_whole(std::string& value, Get&& get) {
 int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
   if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);
   if (!follow) return open_beneath(dir_fd, name, flags);
-  return ::openat(dir_fd, std::string(name).c_str(), flags | O_CLOEXEC);
+  return ::openat(dir_fd, CName(name).c_str(), flags | O_CLOEXEC);
 }
 
 }  // namespace
 
 bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
   if (name == ".") return fstat(dir_fd, &st) == 0;
-  return fstatat(dir_fd, std::string(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  return fstatat(dir_fd, CName(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<std::string> read_dos_attrib_at(int dir_fd, std::string_view name, bool follow) {
-  const std::string part(name);
+  const CName part(name);
   std::string value;
   ValueRead read = read_whole(value, [&](char* buffer, std::size_t size) {
     return get_xattr_at(dir_fd, part.c_str(), follow, buffer, size);

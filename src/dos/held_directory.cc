@@ -1,5 +1,7 @@
 #include "dos/held_directory.h"
 
+#include "dos/c_name.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -55,7 +57,7 @@ int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode) {
     errno = EINVAL;
     return -1;
   }
-  const std::string part(name);
+  const CName part(name);
   flags |= O_CLOEXEC;
   if (have_openat2) {
     open_how how{};

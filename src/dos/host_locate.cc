@@ -112,22 +112,32 @@ std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, s
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
   if (!rememberable(name)) return;
-  last_presented.reset();
-  Presented& p = last_presented.emplace(Presented{state->dir,
-                                                  PresentedPath(state->dos_dir, name),
-                                                  state->table,
-                                                  {},
-                                                  {},
-                                                  state->found_kind,
-                                                  state->follow_links,
-                                                  state->found_device,
-                                                  state->found_inode,
-                                                  state->follow_links ? 0 : state->dir->depth_beneath() + 1,
-                                                  attrib,
-                                                  operations,
-                                                  std::move(state->found_entry)});
-  if (p.table) p.listed_name = state->found_name;
-  else p.name_copy = std::string(state->found_name);
+  // Put in the place of the one before, field by field: a walk presents its
+  // entries one after another from the same directory and listing.
+  if (!last_presented)
+    last_presented.emplace(Presented{nullptr, PresentedPath(state->dos_dir, name), nullptr, {}, {},
+                                     EntryKind::kFile, false, 0, 0, 0, 0, 0, std::nullopt});
+  else
+    last_presented->path = PresentedPath(state->dos_dir, name);
+  Presented& p = *last_presented;
+  if (p.dir != state->dir) p.dir = state->dir;
+  if (p.table != state->table) p.table = state->table;
+  if (p.table) {
+    p.listed_name = state->found_name;
+    p.name_copy.clear();
+  } else {
+    p.name_copy.assign(state->found_name);
+  }
+  p.kind = state->found_kind;
+  p.follow_links = state->follow_links;
+  p.device = state->found_device;
+  p.inode = state->found_inode;
+  p.parts_beneath = state->follow_links ? 0 : state->dir->depth_beneath() + 1;
+  p.attrib = attrib;
+  p.operation = operations;
+  p.entry.reset();
+  if (state->found_entry) p.entry.emplace(std::move(*state->found_entry));
+  state->found_entry.reset();
 }
 
 std::optional<Located> HostServices::Impl::just_presented(const char* text) {
