@@ -261,6 +261,9 @@ TEST_F(ZipComment, RefusedAndLeftByteForByte) {
       {zip64 + " && " + patch("j = d.rfind(b\"PK\\x06\\x07\")\nd[j + 8] ^= 0x40"), "c", "corrupt ZIP64"},
       {zip64 + " && " + patch("k = d.rfind(b\"PK\\x06\\x06\")\nd[k + 48] += 1"), "c",
        "no central directory where it says"},
+      // A locator whose offset lies just below 2**64: sums with it wrap round.
+      {zip64 + " && " + patch("j = d.rfind(b\"PK\\x06\\x07\")\nd[j + 8:j + 16] = (2**64 - 16).to_bytes(8, \"little\")"),
+       "c", "corrupt ZIP64"},
       {plain, std::string(65536, 'x'), "comment too long"},
       {plain, std::string("a PK\5\6 b", 9), "end-record signature"},
       // The length field says "PK", or ends in "P", and the comment goes on.

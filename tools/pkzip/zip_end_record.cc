@@ -74,7 +74,7 @@ std::string read_zip64(const ArchiveBytes& archive, std::uint64_t locator_positi
   std::string record;
   std::uint64_t position = stated;
   auto fits = [&](std::uint64_t at) {
-    return at + kEnd64MinSize <= locator_position && archive.read(at, kEnd64MinSize, record) &&
+    return at <= locator_position && locator_position - at >= kEnd64MinSize && archive.read(at, kEnd64MinSize, record) &&
            record.compare(0, 4, kEnd64Signature) == 0 && at + 12 + get64(bytes(record) + 4) == locator_position;
   };
   if (!fits(position)) {
@@ -122,7 +122,9 @@ bool ArchiveBytes::read_tail() {
 }
 
 bool ArchiveBytes::read(std::uint64_t offset, std::size_t size, std::string& out) const {
-  if (offset >= tail_start_ && offset - tail_start_ + size <= tail_.size()) {
+  // Compared without sums, which an offset taken from the archive could
+  // make wrap round.
+  if (offset >= tail_start_ && size <= tail_.size() && offset - tail_start_ <= tail_.size() - size) {
     out.assign(tail_, offset - tail_start_, size);
     return true;
   }
