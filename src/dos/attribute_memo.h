@@ -23,10 +23,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
-#include <unordered_map>
+#include <vector>
 
 #include "dos/change_time.h"
 
@@ -41,37 +42,83 @@ class AttributeMemo {
   std::optional<unsigned> stored_bits(const struct stat& st, Read&& read);
 
   void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
-  void forget(const struct stat& st) { entries_.erase(Key{st.st_dev, st.st_ino}); }
+  void forget(const struct stat& st) {
+    if (Slot* slot = find(st.st_dev, st.st_ino)) erase(static_cast<std::size_t>(slot - slots_.data()));
+  }
 
  private:
-  struct Key {
+  // The facts in one array, open-addressed (linear probing), so that
+  // remembering an inode allocates nothing once the array has grown.
+  struct Slot {
     dev_t device;
     ino_t inode;
-    bool operator==(const Key&) const = default;
+    std::int64_t changed;  // nanoseconds
+    unsigned stored;
+    bool has_stored;
+    bool used;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const { return std::hash<ino_t>()(k.inode) ^ (std::hash<dev_t>()(k.device) << 1); }
-  };
-  struct Entry {
-    timespec changed;
-    std::optional<unsigned> stored;
-  };
-  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::size_t home(dev_t device, ino_t inode) const {
+    std::uint64_t h = (static_cast<std::uint64_t>(inode) ^ (static_cast<std::uint64_t>(device) << 40)) *
+                      0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 31)) & (slots_.size() - 1);
+  }
+  Slot* find(dev_t device, ino_t inode) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = home(device, inode);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.device == device && s.inode == inode) return &s;
+    }
+  }
+  // Empties slot i and moves back the facts after it that it kept from
+  // their home, so that no search stops short at the hole.
+  void erase(std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    slots_[i].used = false;
+    --used_;
+    for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+      const std::size_t k = home(slots_[j].device, slots_[j].inode);
+      const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      slots_[j].used = false;
+      i = j;
+    }
+  }
+  void insert(const Slot& fact) {
+    if (used_ >= capacity_) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      used_ = 0;
+    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t i = home(fact.device, fact.inode);
+    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = fact;
+    ++used_;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.used) insert(s);
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters used
+  std::size_t used_ = 0;
   std::size_t capacity_ = 8192;
 };
 
 template <class Read>
 std::optional<unsigned> AttributeMemo::stored_bits(const struct stat& st, Read&& read) {
-  const Key key{st.st_dev, st.st_ino};
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
-    if (nanoseconds(it->second.changed) == nanoseconds(st.st_ctim)) return it->second.stored;
-    entries_.erase(it);
+  if (Slot* slot = find(st.st_dev, st.st_ino)) {
+    if (slot->changed == nanoseconds(st.st_ctim))
+      return slot->has_stored ? std::optional<unsigned>(slot->stored) : std::nullopt;
+    erase(static_cast<std::size_t>(slot - slots_.data()));
   }
   std::optional<unsigned> stored = read();
   if (!settled(st.st_ctim, time_now())) return stored;
-  if (entries_.size() >= capacity_) entries_.clear();
-  entries_.emplace(key, Entry{st.st_ctim, stored});
+  insert(Slot{st.st_dev, st.st_ino, nanoseconds(st.st_ctim), stored.value_or(0), stored.has_value(), true});
   return stored;
 }
 

@@ -88,6 +88,41 @@ TEST(AttributeMemo, ForgetsWhatThisProcessChanges) {
             std::optional<unsigned>(dos::ATTR_SYSTEM));
 }
 
+// Many inodes, some forgotten or changed among the rest: each of the others
+// still answers with its own value, and what was dropped is read again.
+TEST(AttributeMemo, ManyInodesKeepTheirOwnValuesAsOthersAreDropped) {
+  dos::AttributeMemo memo;
+  memo.make_room_for(3000);
+  const timespec old_change = seconds_ago(10);
+  const timespec later_change = seconds_ago(5);
+  // Inodes close together and far apart, on two devices.
+  auto stat_of = [&](int i, const timespec& changed) {
+    struct stat st = make_stat(i % 2 == 0 ? static_cast<ino_t>(i) : static_cast<ino_t>(i) << 32, changed);
+    st.st_dev = i % 3 == 0 ? 7 : 8;
+    return st;
+  };
+  constexpr int kInodes = 5000;
+  for (int i = 0; i < kInodes; ++i)
+    memo.stored_bits(stat_of(i, old_change), [&] { return std::optional<unsigned>(i % 4); });
+  for (int i = 0; i < kInodes; i += 3) memo.forget(stat_of(i, old_change));
+  for (int i = 1; i < kInodes; i += 7) memo.stored_bits(stat_of(i, later_change), [] { return std::nullopt; });
+  for (int i = 0; i < kInodes; ++i) {
+    const bool dropped = i % 3 == 0 || i % 7 == 1;
+    bool read = false;
+    const std::optional<unsigned> got = memo.stored_bits(stat_of(i, i % 7 == 1 ? later_change : old_change), [&] {
+      read = true;
+      return std::optional<unsigned>(99);
+    });
+    if (i % 7 == 1) {
+      EXPECT_FALSE(read) << i;  // its new value was remembered
+      EXPECT_EQ(got, std::nullopt) << i;
+    } else {
+      EXPECT_EQ(read, dropped) << i;
+      EXPECT_EQ(got, dropped ? std::optional<unsigned>(99) : std::optional<unsigned>(i % 4)) << i;
+    }
+  }
+}
+
 class AttributeMemoOnDisk : public ::testing::Test {
  protected:
   std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
