@@ -93,17 +93,54 @@ WaitingStem waiting_stem(std::string_view host, std::uint32_t index) {
 // first, then stems in byte order, then host names in byte order (entries
 // are sorted by host name). A name that finds every space full is removed.
 void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
-  std::vector<WaitingStem> waiting;
-  waiting.reserve(entries.size());
-  for (std::uint32_t i = 0; i < entries.size(); ++i)
-    if (entries[i].dos.empty()) waiting.push_back(waiting_stem(entries[i].host, i));
-  // The extension only makes the order total: spaces of two never meet.
-  std::sort(waiting.begin(), waiting.end(), [](const WaitingStem& a, const WaitingStem& b) {
+  // The waiting names by stem: each distinct stem once, then the names put
+  // in the order of their stems (longest first, then in byte order; the
+  // extension only makes the order total: spaces of two never meet), each
+  // stem's names in host order as the entries come. Only the distinct stems
+  // are sorted, which in a directory of many like names are few.
+  std::vector<WaitingStem> stems;
+  std::vector<std::uint32_t> stem_of(entries.size());
+  std::unordered_map<std::string, std::uint32_t> stem_number;
+  std::size_t waiting_count = 0;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].dos.empty()) continue;
+    const WaitingStem w = waiting_stem(entries[i].host, i);
+    std::string key(w.prefix_text());
+    key += '.';
+    key.append(w.extension_text());
+    auto [it, inserted] = stem_number.try_emplace(std::move(key), static_cast<std::uint32_t>(stems.size()));
+    if (inserted) stems.push_back(w);
+    stem_of[i] = it->second;
+    ++waiting_count;
+  }
+  std::vector<std::uint32_t> stem_order(stems.size());
+  for (std::uint32_t k = 0; k < stem_order.size(); ++k) stem_order[k] = k;
+  std::sort(stem_order.begin(), stem_order.end(), [&stems](std::uint32_t x, std::uint32_t y) {
+    const WaitingStem& a = stems[x];
+    const WaitingStem& b = stems[y];
     if (a.prefix_size != b.prefix_size) return a.prefix_size > b.prefix_size;
     if (a.prefix_text() != b.prefix_text()) return a.prefix_text() < b.prefix_text();
-    if (a.extension_text() != b.extension_text()) return a.extension_text() < b.extension_text();
-    return a.index < b.index;
+    return a.extension_text() < b.extension_text();
   });
+  // Where each stem's names begin in the queue.
+  std::vector<std::size_t> start(stems.size() + 1, 0);
+  for (std::uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].dos.empty()) ++start[stem_of[i] + 1];
+  {
+    std::vector<std::size_t> counts(start.begin() + 1, start.end());
+    std::size_t at = 0;
+    for (std::uint32_t k : stem_order) {
+      start[k] = at;
+      at += counts[k];
+    }
+  }
+  std::vector<WaitingStem> waiting(waiting_count);
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].dos.empty()) continue;
+    WaitingStem& w = waiting[start[stem_of[i]]++];
+    w = stems[stem_of[i]];
+    w.index = i;
+  }
 
   // The next free number of each space; at the space's end when it is full.
   std::unordered_map<std::string, unsigned> next_in_space;
