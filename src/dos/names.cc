@@ -271,13 +271,32 @@ std::string alias_name(const AliasStem& stem, unsigned n) {
 }
 
 NameTable::NameTable(std::vector<HostEntry> entries) {
-  // Sorted through indices, so that the sort moves no strings.
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&entries](std::uint32_t a, std::uint32_t b) { return entries[a].host < entries[b].host; });
+  // Sorted through keys that hold each name's first eight bytes (high byte
+  // first, zeros after a shorter name: no name holds a zero byte), so that
+  // the sort moves no strings and compares most pairs without reaching
+  // them; names that share those bytes are told by the rest.
+  struct SortKey {
+    std::uint64_t head;
+    std::uint32_t index;
+  };
+  std::vector<SortKey> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    std::uint64_t head = 0;
+    const std::string& host = entries[i].host;
+    for (std::size_t k = 0; k < 8; ++k)
+      head = head << 8 | (k < host.size() ? static_cast<unsigned char>(host[k]) : 0u);
+    order[i] = {head, i};
+  }
+  std::sort(order.begin(), order.end(), [&entries](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const std::string& x = entries[a.index].host;
+    const std::string& y = entries[b.index].host;
+    return std::string_view(x).substr(std::min<std::size_t>(8, x.size())) <
+           std::string_view(y).substr(std::min<std::size_t>(8, y.size()));
+  });
   entries_.reserve(entries.size());
-  for (std::uint32_t i : order) entries_.push_back({std::move(entries[i].host), std::string(), entries[i].kind});
+  for (const SortKey& k : order)
+    entries_.push_back({std::move(entries[k.index].host), std::string(), entries[k.index].kind});
 
   // Host names that are already 8.3 names keep them, one per upper-case
   // form: the upper-case forms sorted in place, each run of equal ones
