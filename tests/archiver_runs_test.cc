@@ -167,6 +167,47 @@ TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
   EXPECT_TRUE(after.after == arj_testing::split_main_header(replacement).after);
 }
 
+// The run that held the lock changed the archive in place while this one
+// waited (its change time moved): once it has the lock, the archiver looks
+// at the file as it is now, not as it opened it, and makes its change
+// rather than take the other run's work for an upload in progress.
+TEST_F(ArchiverRuns, AnArchiveChangedInPlaceWhileTheArchiverWaitedIsCommented) {
+  struct Case {
+    const char* program;
+    const char* archive;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"pkzip", "A.ZIP", "-z 'C:\\A.ZIP' <CMT.TXT"},
+      {"arj", "A.ARJ", "c 'C:\\A.ARJ' -zCMT.TXT"},
+  };
+  tree_.write("CMT.TXT", "new comment\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    if (std::string(c.archive).ends_with(".ZIP")) make_zip();
+    else make_arj(c.archive);
+    int held = open(at(c.archive).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    unlink(at("status").c_str());
+    shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+          quoted(testing_support::bin_dir() + "/" + c.program) + " " + c.args + "; echo $? > status) >out 2>&1 &");
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      waiting = testing_support::opened_elsewhere(at(c.archive));
+      if (!waiting) usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "the archiver never opened the archive to wait for its lock";
+    // Past the change time's tick, so that the change shows in it.
+    usleep(20000);
+    ASSERT_EQ(fchmod(held, 0640), 0);
+    close(held);
+    for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
+    EXPECT_EQ(file_bytes(at("status")), "0\n") << file_bytes(at("out"));
+    EXPECT_NE(file_bytes(at(c.archive)).find("new comment"), std::string::npos);
+  }
+}
+
 // zelvo gives each archiver the host name of the file it means, so that an
 // alias (LONGAR~1.ZIP) is not looked up in a listing of its directory: no
 // archiver lists a directory, however many entries it holds.
