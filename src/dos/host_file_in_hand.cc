@@ -11,10 +11,6 @@ namespace dos {
 
 namespace {
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 std::string because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace

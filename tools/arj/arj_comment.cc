@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "common/archive_name.h"
 #include "common/upload_watch.h"
+#include "dos/file_identity.h"
 #include "dos/file_lock.h"
 
 namespace arj {
@@ -76,7 +77,7 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
       return problem;
     }
     if (fstatat(place.dir_fd, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
+        dos::identity_of(named) == dos::identity_of(locked))
       return "";
     close(fd);
   }

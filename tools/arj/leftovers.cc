@@ -16,11 +16,9 @@ namespace arj {
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) { return dos::identity_of(a) == dos::identity_of(b); }
 
-std::string own_identity(const struct stat& st) {
-  return dos::format_identity({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-}
+std::string own_identity(const struct stat& st) { return dos::format_identity(dos::identity_of(st)); }
 
 // Removes the regular file name in the directory when it is a copy (its
 // own mark) that no process holds locked. The mark and the lock are taken

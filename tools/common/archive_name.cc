@@ -75,7 +75,7 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct s
   std::string why;
   const int regular = keep_if_regular(opened, open_flags, st, why);
   if (regular < 0) return why;
-  if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode))
+  if (expected && dos::identity_of(st) != *expected)
     why = "it is not the file that was found: the name has been given to another file since";
   else if ((st.st_mode & S_IWUSR) == 0 || dos::read_only_by_value(regular)) why = "it is read-only";
   if (!why.empty()) {
@@ -108,8 +108,7 @@ int descriptor_named(const char* variable) {
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {
   const int handed = descriptor_named(dos::kArchiveLockVariable);
   struct stat theirs;
-  if (handed >= 0 && handed != fd && fstat(handed, &theirs) == 0 && st.st_dev == theirs.st_dev &&
-      st.st_ino == theirs.st_ino)
+  if (handed >= 0 && handed != fd && fstat(handed, &theirs) == 0 && dos::identity_of(st) == dos::identity_of(theirs))
     return dos::lock_until(handed, dos::LockKind::kExclusive, deadline);
   const dos::LockResult result = dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
   if (result == dos::LockResult::kLocked && fstat(fd, &st) != 0) return dos::LockResult::kFailed;
@@ -122,10 +121,8 @@ bool report_replacement(int old_fd, int new_fd) {
   if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || fstat(old_fd, &old_st) != 0 ||
       fstat(new_fd, &new_st) != 0)
     return false;
-  auto identity = [](const struct stat& st) {
-    return dos::format_identity({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-  };
-  std::string report = identity(old_st) + " " + identity(new_st) + "\n";
+  std::string report = dos::format_identity(dos::identity_of(old_st)) + " " +
+                       dos::format_identity(dos::identity_of(new_st)) + "\n";
   // The new file goes along, with the lock that this process holds on it.
   iovec part{report.data(), report.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

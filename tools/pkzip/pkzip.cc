@@ -12,6 +12,7 @@
 #include "common/fail.h"
 #include "common/file_io.h"
 #include "common/upload_watch.h"
+#include "dos/file_identity.h"
 #include "dos/file_lock.h"
 #include "dos/held_directory.h"
 #include "dos/host.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     writable = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
     if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
-    else if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    else if (dos::identity_of(st) != dos::identity_of(seen))
       problem = "it is not the file that was found: the name has been given to another file since";
   }
   if (problem.empty()) problem = upload.check();
