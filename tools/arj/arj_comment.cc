@@ -64,11 +64,11 @@ constexpr int kLockRounds = 8;
 // that held the lock before may have replaced the file meanwhile: then the
 // name bears another file, and that one is opened. Every round waits
 // within the one deadline, so that a lock passed from file to file cannot
-// keep the run longer.
-std::string open_locked(const tools::ArchivePlace& place, int& fd) {
+// keep the run longer. locked receives the file's stat as it is locked.
+std::string open_locked(const tools::ArchivePlace& place, int& fd, struct stat& locked) {
   const dos::LockClock::time_point deadline = dos::LockClock::now() + dos::kLockDeadline;
   for (int round = 0; round < kLockRounds; ++round) {
-    struct stat locked, named;
+    struct stat named;
     if (std::string why = tools::open_archive(place, O_RDONLY, fd, locked); !why.empty()) return why;
     std::string problem = dos::lock_problem(tools::lock_archive(fd, locked, deadline));
     if (!problem.empty()) {
@@ -85,12 +85,11 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd) {
   return "it keeps being replaced by other runs";
 }
 
-// The change itself, on the locked archive open on fd, at place: the archive is read before the comment file's
+// The change itself, on the locked archive open on fd, whose stat as it
+// was locked is st, at place: the archive is read before the comment file's
 // bytes are judged, and an unchanged comment is success before any reason
 // to refuse a change.
-std::string change(int fd, const tools::ArchivePlace& place, std::string_view file_bytes) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
+std::string change(int fd, const struct stat& st, const tools::ArchivePlace& place, std::string_view file_bytes) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   remove_leftovers(place.dir_fd, place.name);
   std::string head;
@@ -109,7 +108,7 @@ std::string change(int fd, const tools::ArchivePlace& place, std::string_view fi
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
   return replace_head(
-      fd, place.dir_fd, place.name, header.end, new_head,
+      fd, st, place.dir_fd, place.name, header.end, new_head,
       [&place, &upload] {
         std::string problem = place.moved();
         return problem.empty() ? upload.check() : problem;
@@ -178,11 +177,12 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
 
 std::string replace_comment(const tools::ArchivePlace& place, std::string_view file_bytes) {
   int fd = -1;
-  if (std::string problem = open_locked(place, fd); !problem.empty()) return problem;
+  struct stat st;
+  if (std::string problem = open_locked(place, fd, st); !problem.empty()) return problem;
   // The copy is made, and renamed over the archive, in the very directory
   // in which the archive was found and locked, while it is still there.
   std::string problem = place.moved();
-  if (problem.empty()) problem = change(fd, place, file_bytes);
+  if (problem.empty()) problem = change(fd, st, place, file_bytes);
   close(fd);
   return problem;
 }

@@ -154,11 +154,9 @@ std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_
 
 }  // namespace
 
-std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
-                         const std::function<std::string()>& in_place,
+std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::string& name, std::uint64_t keep_from,
+                         std::string_view head, const std::function<std::string()>& in_place,
                          const std::function<std::string()>& last_look) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return "cannot read: " + tools::errno_text();
   if (!(st.st_mode & S_IWUSR)) return "read-only file";
   if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
   if (static_cast<std::uint64_t>(st.st_size) < keep_from) return "truncated archive";

@@ -6,11 +6,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace arj {
 
-// Writes head, then the bytes of the file open on fd from keep_from to its
-// end (copy_file_range, or reads and writes where the kernel cannot copy),
+// Writes head, then the bytes of the file open on fd (whose stat, taken
+// once it was locked, is st) from keep_from to its end (copy_file_range, or reads and writes where the kernel cannot copy),
 // into a new file beside it (a ScratchFile in the directory open on dir_fd,
 // in which name names that same file), its holes kept as holes. The space
 // for the data is reserved first, so a full disk fails before anything is
@@ -32,8 +33,8 @@ namespace arj {
 // was found, else why not: then nothing is changed. last_look is asked
 // once the copy bears the name, the old archive still whole beside it
 // (see ScratchFile::rename_over): why not, and the old one is put back.
-std::string replace_head(int fd, int dir_fd, const std::string& name, std::uint64_t keep_from, std::string_view head,
-                         const std::function<std::string()>& in_place = {},
+std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::string& name, std::uint64_t keep_from,
+                         std::string_view head, const std::function<std::string()>& in_place = {},
                          const std::function<std::string()>& last_look = {});
 
 }  // namespace arj
