@@ -25,11 +25,13 @@
 
 #include "files.h"
 #include "help_text.h"
+#include "lock_holder.h"
 #include "program_runner.h"
 #include "shell.h"
 
 namespace {
 
+using testing_support::kNobody;
 using testing_support::quoted;
 using testing_support::shell;
 using testing_support::snapshot;
@@ -37,7 +39,6 @@ using testing_support::Snapshot;
 using testing_support::TempTree;
 
 constexpr const char* kDebianArj = "/usr/bin/arj";
-constexpr uid_t kNobody = 65534;
 constexpr int kHung = -2;
 
 struct Outcome {

@@ -67,9 +67,13 @@ class Uploads : public testing::Test {
 
   // Shell text run as the uploader in up/; its output, status in *status.
   std::string as_uploader(const std::string& text, int* status = nullptr) const {
-    return shell("cd " + q(at("up")) + " && setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
-                     std::to_string(kNobody) + " --clear-groups sh -c " + q(text),
-                 status, true);
+    return shell("cd " + q(at("up")) + " && " + uploader_sh(text), status, true);
+  }
+
+  // The shell words that run text as the uploader.
+  static std::string uploader_sh(const std::string& text) {
+    return "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+           " --clear-groups sh -c " + q(text);
   }
 
   testing_support::ProgramRun zelvo() const {
@@ -104,8 +108,7 @@ TEST_F(Uploads, AnUploadInProgressIsLeftAloneUntilItIsDone) {
   const std::string script = "exec 3>>U.ARJ 4>>U.ZIP; cat ../src/arj.1 >&3; cat ../src/whole.zip >&4; : >ready; "
                              "while [ ! -e go ]; do sleep 0.01; done; cat ../src/arj.2 >&3; cat ../src/zip.2 >&4; "
                              "exec 3>&- 4>&-; rm go ready; : >done";
-  shell("cd " + q(at("up")) + " && setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
-        std::to_string(kNobody) + " --clear-groups sh -c " + q(script) + " >/dev/null 2>&1 &");
+  shell("cd " + q(at("up")) + " && " + uploader_sh(script) + " >/dev/null 2>&1 &");
   for (int i = 0; i < 3000 && access(at("up/ready").c_str(), F_OK) != 0; ++i) usleep(10000);
   ASSERT_EQ(access(at("up/ready").c_str(), F_OK), 0) << "the uploader never started";
   const std::string half_arj = file_bytes(at("up/U.ARJ"));
@@ -184,9 +187,8 @@ TEST_F(Uploads, TheOwnersOwnRunIsToldOfAnUploadToo) {
   write("up/U.ARJ", arj);
   ASSERT_EQ(chown(at("up/U.ARJ").c_str(), kNobody, kNobody), 0);
   chmod(at("up").c_str(), 0777);
-  shell("cd " + q(at("up")) + " && (setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
-        std::to_string(kNobody) + " --clear-groups sh -c " +
-        q("exec 3>>U.ARJ; : >ready; while [ ! -e go ]; do sleep 0.01; done; printf later >&3") + "; : >" +
+  shell("cd " + q(at("up")) + " && (" +
+        uploader_sh("exec 3>>U.ARJ; : >ready; while [ ! -e go ]; do sleep 0.01; done; printf later >&3") + "; : >" +
         q(at("up/done")) + ") >/dev/null 2>&1 &");
   for (int i = 0; i < 1000 && access(at("up/ready").c_str(), F_OK) != 0; ++i) usleep(10000);
   ASSERT_EQ(access(at("up/ready").c_str(), F_OK), 0) << "the uploader never started";
