@@ -23,11 +23,8 @@ namespace {
 
 using testing_support::quoted;
 using testing_support::shell;
+using testing_support::source_file;
 using Lines = std::vector<std::string>;
-
-std::string source_file(const std::string& relative) {
-  return testing_support::file_bytes(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
-}
 
 Lines lines_of(const std::string& text) {
   Lines lines;

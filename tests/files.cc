@@ -94,6 +94,10 @@ std::string file_bytes(const std::string& path) {
   return bytes.str();
 }
 
+std::string source_file(const std::string& relative) {
+  return file_bytes(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
+}
+
 std::string dos_attrib_value(const std::string& path) {
   return xattr_value(path, "user.DOSATTRIB", true).value_or("<none>");
 }

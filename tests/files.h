@@ -14,6 +14,9 @@ namespace testing_support {
 // All the bytes of a host file (empty when it cannot be read).
 std::string file_bytes(const std::string& path);
 
+// The bytes of a file of the source tree, by its path relative to the top.
+std::string source_file(const std::string& relative);
+
 // The host file's user.DOSATTRIB value, "<none>" when it has none.
 std::string dos_attrib_value(const std::string& path);
 

@@ -17,11 +17,8 @@ namespace {
 
 using testing_support::quoted;
 using testing_support::shell;
+using testing_support::source_file;
 using Packages = std::set<std::string>;
-
-std::string source_file(const std::string& relative) {
-  return testing_support::file_bytes(std::string(ZELVO_SOURCE_DIR) + "/" + relative);
-}
 
 Packages words(const std::string& text) {
   Packages out;
