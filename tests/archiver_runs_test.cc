@@ -53,6 +53,32 @@ class ArchiverRuns : public testing::Test {
     shell("cd " + quoted(tree_.path()) + " && zip -q -X A.ZIP member.txt && echo old | zip -q -z A.ZIP");
   }
 
+  void make_archive(const std::string& name) const {
+    if (name.ends_with(".ZIP")) make_zip();
+    else make_arj(name);
+  }
+
+  // Starts the built program in the background as run() does, its outputs
+  // to out and its status to status when it ends; then waits for it to open
+  // the host file path (to wait for its lock). Whether it was seen to.
+  bool start_waiting_on(const std::string& path, const std::string& program, const std::string& args,
+                        const std::string& env = "") const {
+    unlink(at("status").c_str());
+    shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " + env + " " +
+          quoted(testing_support::bin_dir() + "/" + program) + " " + args + "; echo $? > status) >out 2>&1 &");
+    for (int i = 0; i < 1000; ++i) {
+      if (testing_support::opened_elsewhere(path)) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  // The background run's status line, once it has ended (empty if it never did).
+  std::string background_status() const {
+    for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
+    return file_bytes(at("status"));
+  }
+
   testing_support::TempTree tree_;
 };
 
@@ -184,26 +210,17 @@ TEST_F(ArchiverRuns, AnArchiveChangedInPlaceWhileTheArchiverWaitedIsCommented) {
   tree_.write("CMT.TXT", "new comment\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    if (std::string(c.archive).ends_with(".ZIP")) make_zip();
-    else make_arj(c.archive);
+    make_archive(c.archive);
     int held = open(at(c.archive).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    unlink(at("status").c_str());
-    shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
-          quoted(testing_support::bin_dir() + "/" + c.program) + " " + c.args + "; echo $? > status) >out 2>&1 &");
-    bool waiting = false;
-    for (int i = 0; i < 1000 && !waiting; ++i) {
-      waiting = testing_support::opened_elsewhere(at(c.archive));
-      if (!waiting) usleep(10000);
-    }
-    EXPECT_TRUE(waiting) << "the archiver never opened the archive to wait for its lock";
+    EXPECT_TRUE(start_waiting_on(at(c.archive), c.program, c.args))
+        << "the archiver never opened the archive to wait for its lock";
     // Past the change time's tick, so that the change shows in it.
     usleep(20000);
     ASSERT_EQ(fchmod(held, 0640), 0);
     close(held);
-    for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
-    EXPECT_EQ(file_bytes(at("status")), "0\n") << file_bytes(at("out"));
+    EXPECT_EQ(background_status(), "0\n") << file_bytes(at("out"));
     EXPECT_NE(file_bytes(at(c.archive)).find("new comment"), std::string::npos);
   }
 }
@@ -316,28 +333,19 @@ TEST_F(ArchiverRuns, ADirectoryMovedOutWhileTheArchiverWaitsIsLeftAlone) {
     std::filesystem::remove_all(at("away"));
     std::filesystem::create_directories(at("up/sub"));
     std::filesystem::create_directories(at("away"));
-    if (std::string(c.archive).ends_with(".ZIP")) make_zip();
-    else make_arj(c.archive);
+    make_archive(c.archive);
     ASSERT_EQ(rename(at(c.archive).c_str(), at(std::string("up/sub/") + c.archive).c_str()), 0);
     const std::string before = file_bytes(at(std::string("up/sub/") + c.archive));
     int held = open(at(std::string("up/sub/") + c.archive).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    unlink(at("status").c_str());
     // As zelvo runs it on a walk of C:\UP: the last two parts beneath it.
-    shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) +
-          " ZELVO_ARCHIVE_BENEATH=2 " + quoted(testing_support::bin_dir() + "/" + c.program) + " " + c.args +
-          "; echo $? > status) >out 2>&1 &");
-    bool waiting = false;
-    for (int i = 0; i < 1000 && !waiting; ++i) {
-      waiting = testing_support::opened_elsewhere(at(std::string("up/sub/") + c.archive));
-      if (!waiting) usleep(10000);
-    }
-    EXPECT_TRUE(waiting) << "the archiver never opened the archive to wait for its lock";
+    EXPECT_TRUE(start_waiting_on(at(std::string("up/sub/") + c.archive), c.program, c.args,
+                                 "ZELVO_ARCHIVE_BENEATH=2"))
+        << "the archiver never opened the archive to wait for its lock";
     ASSERT_EQ(rename(at("up/sub").c_str(), at("away/sub").c_str()), 0);
     close(held);
-    for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
-    EXPECT_EQ(file_bytes(at("status")), "1\n");
+    EXPECT_EQ(background_status(), "1\n");
     EXPECT_EQ(file_bytes(at("out")), std::string(c.program) + ": C:\\UP\\SUB\\" + c.archive +
                                          ": its directory has been moved from where it was found; nothing was "
                                          "changed\r\n");
