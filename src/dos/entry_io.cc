@@ -87,13 +87,13 @@ ValueRead read_whole(std::string& value, Get&& get) {
   return ValueRead::kFailed;
 }
 
+}  // namespace
+
 int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
   if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);
   if (!follow) return open_beneath(dir_fd, name, flags);
   return ::openat(dir_fd, CName(name).c_str(), flags | O_CLOEXEC);
 }
-
-}  // namespace
 
 bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
   if (name == ".") return fstat(dir_fd, &st) == 0;
@@ -159,11 +159,6 @@ std::optional<EntryForChange> EntryForChange::open_file(int dir_fd, std::string_
     return std::nullopt;
   }
   return EntryForChange(fd, false);
-}
-
-std::optional<EntryForChange> EntryForChange::adopt(int fd) {
-  struct stat st;
-  return adopt(fd, st);
 }
 
 std::optional<EntryForChange> EntryForChange::adopt(int fd, struct stat& st) {

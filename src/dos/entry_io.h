@@ -10,6 +10,10 @@
 
 namespace dos {
 
+// name in dir_fd opened with flags (close-on-exec); -1 (errno set) when it
+// cannot be.
+int open_at(int dir_fd, std::string_view name, bool follow, int flags);
+
 // stat of name in dir_fd; false (errno set) when it cannot be looked at.
 bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st);
 
@@ -34,10 +38,8 @@ class EntryForChange {
   // first bytes. Nothing (errno set) when it cannot be opened so (EACCES:
   // look at it by name instead) or is no regular file (ENOENT).
   static std::optional<EntryForChange> open_file(int dir_fd, std::string_view name, bool follow, struct stat& st);
-  // The regular file open on fd, taken over (closed when it is not one);
-  // nothing for -1.
-  static std::optional<EntryForChange> adopt(int fd);
-  // The same, giving the stat that shows it a regular file in st.
+  // The regular file open on fd, taken over (closed when it is not one),
+  // and the stat that shows it a regular file in st; nothing for -1.
   static std::optional<EntryForChange> adopt(int fd, struct stat& st);
   EntryForChange(EntryForChange&& other) noexcept;
   EntryForChange& operator=(EntryForChange&&) = delete;

@@ -90,8 +90,7 @@ Handle HostServices::open(const char* path, const char* mode) {
   // Not blocking on a pipe that replaced the file since it was found. (Only
   // root can put a device in its place; a pipe reads as empty.)
   const int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
-  const int fd = at->follow ? ::openat(dir_fd, at->host_name.c_str(), flags | O_CLOEXEC)
-                            : open_beneath(dir_fd, at->host_name, flags);
+  const int fd = open_at(dir_fd, at->host_name, at->follow, flags);
   if (fd < 0) return kNoHandle;
   // Whatever the name was when it was found, only a regular file is opened;
   // and DOS refuses writing to a read-only file whoever asks, root too.
