@@ -10,6 +10,9 @@ namespace dos {
 
 namespace {
 
+// The signals that end a run.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
 void (*volatile last_act)() = nullptr;
 
 void act_then_stop(int signal_number) {
@@ -19,26 +22,6 @@ void act_then_stop(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
-
-void handle_by_acting_then_stopping(int signal_number);
-
-}  // namespace
-
-sigset_t DeferTermination::signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, signal);
-  return set;
-}
-
-DeferTermination::DeferTermination() {
-  sigset_t held = signals();
-  sigprocmask(SIG_BLOCK, &held, &previous_);
-}
-
-DeferTermination::~DeferTermination() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-namespace {
 
 void handle_by_acting_then_stopping(int signal_number) {
   struct sigaction action = {};
@@ -50,9 +33,23 @@ void handle_by_acting_then_stopping(int signal_number) {
 
 }  // namespace
 
+sigset_t DeferTermination::signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+DeferTermination::DeferTermination() {
+  sigset_t held = signals();
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+DeferTermination::~DeferTermination() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void before_stopping(void (*act)()) {
   last_act = act;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+  for (int signal_number : kEndingSignals) {
     struct sigaction old;
     if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
       handle_by_acting_then_stopping(signal_number);
