@@ -46,10 +46,7 @@ unsigned HostFileInHand::attributes() {
     st = named->first;
   else if (!entry_->stat(st))
     return 0;
-  return attributes_of(impl_.attribute_memo, st, name_, [&] {
-    std::optional<std::string> value;
-    return entry_->read_dos_attrib(value) ? value : std::nullopt;
-  });
+  return entry_attributes(impl_.attribute_memo, st, *entry_, name_);
 }
 
 std::string HostFileInHand::in_place() {

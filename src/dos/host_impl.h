@@ -49,6 +49,15 @@ inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int
   return attributes_of(memo, st, name, [&] { return read_dos_attrib_at(dir_fd, name, follow); });
 }
 
+// The same for the entry open on entry, named name.
+inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, const EntryForChange& entry,
+                                 std::string_view name) {
+  return attributes_of(memo, st, name, [&] {
+    std::optional<std::string> value;
+    return entry.read_dos_attrib(value) ? value : std::nullopt;
+  });
+}
+
 // The user.DOSATTRIB value and the mode that hold attributes for an entry
 // whose value is current and whose mode is mode now: read-only where
 // read_only_place puts it; the value a Samba blob with only its attribute

@@ -61,13 +61,8 @@ int find_in(FindState& state, FindRecord& record) {
     if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
     const EntryForChange* opened = state.found_entry ? &*state.found_entry : nullptr;
-    const unsigned attributes =
-        opened ? attributes_of(*state.memo, st, host_name,
-                               [&] {
-                                 std::optional<std::string> value;
-                                 return opened->read_dos_attrib(value) ? value : std::nullopt;
-                               })
-               : entry_attributes(*state.memo, st, fd, host_name, follow);
+    const unsigned attributes = opened ? entry_attributes(*state.memo, st, *opened, host_name)
+                                       : entry_attributes(*state.memo, st, fd, host_name, follow);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
     set_name(record, name);
