@@ -38,9 +38,7 @@ void remove_if_left(int dir_fd, const char* name, const struct stat& named) {
 
 }  // namespace
 
-bool mark_as_copy(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+bool mark_as_copy(int fd, const struct stat& st) {
   const std::string value = own_identity(st);
   return fsetxattr(fd, kCopyMark, value.data(), value.size(), 0) == 0;
 }

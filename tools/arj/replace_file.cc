@@ -167,11 +167,11 @@ std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::s
   problem = temp.create(dir_fd, name);
   if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
   if (problem.empty() && in_place) problem = in_place();
-  if (problem.empty()) problem = temp.rename_over(name, fd, last_look);
+  if (problem.empty()) problem = temp.rename_over(name, fd, st, last_look);
   if (!problem.empty()) return problem;
   // The rename is made durable by a sync of the directory: zelvo's, once
   // for the directory, when it took the report; else this one.
-  if (tools::report_replacement(fd, temp.fd())) return "";
+  if (tools::report_replacement(st, temp.fd())) return "";
   if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
   return "";
 }

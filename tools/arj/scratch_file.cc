@@ -132,7 +132,7 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   // without waiting, with the stop signals held back.
   if (!dos::try_lock(fd_))
     return "its copy: " + dos::lock_problem(errno == EWOULDBLOCK ? dos::LockResult::kHeld : dos::LockResult::kFailed);
-  mark_as_copy(fd_);
+  if (struct stat st; fstat(fd_, &st) == 0) mark_as_copy(fd_, st);
   return "";
 }
 
@@ -155,7 +155,7 @@ std::string ScratchFile::give_name() {
   return "cannot name the new archive: " + tools::errno_text();
 }
 
-std::string ScratchFile::rename_over(const std::string& target, int old_fd,
+std::string ScratchFile::rename_over(const std::string& target, int old_fd, const struct stat& old_st,
                                      const std::function<std::string()>& last_look) {
   StopSignalsHeld held;
   if (name_.empty()) {
@@ -164,7 +164,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd,
   // The two names are exchanged, so that the old archive stays whole under
   // the scratch name until the last look says it may go; marked as a copy
   // meanwhile, so that a kill then leaves it where a sweep removes it.
-  const bool old_marked = mark_as_copy(old_fd);
+  const bool old_marked = mark_as_copy(old_fd, old_st);
   auto unmark_old = [&] {
     if (old_marked) fremovexattr(old_fd, kCopyMark);
   };

@@ -26,9 +26,9 @@ std::string scratch_name(std::string_view archive, int k);
 // How many names a copy tries, and a sweep looks at.
 inline constexpr int kScratchNames = 100;
 
-// Gives the file open on fd the mark of a copy; false (errno set) when the
-// file system keeps no such attribute or refuses it.
-bool mark_as_copy(int fd);
+// Gives the file open on fd, whose fstat is st, the mark of a copy; false
+// (errno set) when the file system keeps no such attribute or refuses it.
+bool mark_as_copy(int fd, const struct stat& st);
 // True when the file open on fd, whose fstat is st, bears the mark with
 // its own identity.
 bool bears_own_mark(int fd, const struct stat& st);
@@ -53,8 +53,8 @@ class ScratchFile {
 
   int fd() const { return fd_; }
 
-  // Puts the file in place of target, the archive open on old_fd, in the
-  // directory, naming it first if it has no name: the two names are
+  // Puts the file in place of target, the archive open on old_fd (whose
+  // fstat is old_st), in the directory, naming it first if it has no name: the two names are
   // exchanged (RENAME_EXCHANGE), last_look is asked, and then the old
   // archive, under the scratch name, is removed; when last_look says why
   // not, the names are exchanged back and that is returned. Where the file
@@ -66,7 +66,8 @@ class ScratchFile {
   // the new archive, which names no copy then and is never copied on).
   // Empty string, or why not (the file then keeps its scratch name until it
   // is destroyed).
-  std::string rename_over(const std::string& target, int old_fd, const std::function<std::string()>& last_look);
+  std::string rename_over(const std::string& target, int old_fd, const struct stat& old_st,
+                          const std::function<std::string()>& last_look);
 
  private:
   std::string give_name();

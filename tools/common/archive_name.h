@@ -61,11 +61,11 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline);
 
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
-// archive given, open on old_fd, has been replaced by the file open on
+// archive given, whose fstat is old_st, has been replaced by the file open on
 // new_fd, which now bears its name: zelvo then puts what it saved back on
 // that file only, through new_fd, which goes along with the lock this
 // process holds on it. Says nothing otherwise. True when zelvo was told, and
 // said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
-bool report_replacement(int old_fd, int new_fd);
+bool report_replacement(const struct stat& old_st, int new_fd);
 
 }  // namespace tools
