@@ -54,11 +54,6 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
   return std::string();
 }
 
-std::string open_archive(const ArchivePlace& place, int flags, int& fd) {
-  struct stat st;
-  return open_archive(place, flags, fd, st);
-}
-
 std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct stat& st) {
   fd = -1;
   // The identity comes before anything is opened, so a bad one changes

@@ -46,9 +46,8 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 // Returns a blocking, close-on-exec descriptor in fd and an empty string,
 // or why not: "it is a symbolic link", "it is read-only", "it is not the
 // file that was found: ...", to follow the archive's name in a message.
-// st, where given, receives the descriptor's stat taken at the opening.
+// st receives the descriptor's stat taken at the opening.
 std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct stat& st);
-std::string open_archive(const ArchivePlace& place, int flags, int& fd);
 
 // Locks the archive open on fd exclusively, trying until deadline. When
 // zelvo holds that very file's lock for this command (ZELVO_ARCHIVE_LOCK
