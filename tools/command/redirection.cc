@@ -57,18 +57,21 @@ int open_output(const std::string& host, bool append, std::string& why) {
   return -1;
 }
 
+// The null device for input and for output, once opened: kept while the
+// process lives, as zelvo sends the output of the command of every archive
+// there.
+int g_null_device[2] = {-1, -1};
+
 }  // namespace
 
 int null_device(bool input) {
-  // Opened once for each direction and kept while the process lives: zelvo
-  // sends the output of the command of every archive there.
-  static int opened[2] = {-1, -1};
-  int& fd = opened[input ? 0 : 1];
+  int& fd = g_null_device[input ? 0 : 1];
   if (fd < 0) fd = open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
   return fd;
 }
 
-bool is_null_device(int fd) { return fd >= 0 && (fd == null_device(true) || fd == null_device(false)); }
+// Only a descriptor already opened can be one of them: nothing is opened here.
+bool is_null_device(int fd) { return fd >= 0 && (fd == g_null_device[0] || fd == g_null_device[1]); }
 
 std::string open_redirection(dos::HostServices& services, const Redirection& r, bool input, int& fd) {
   fd = -1;
