@@ -56,14 +56,6 @@ bool DosDir::is_entry(std::string_view text, std::string_view name) const {
          same_name(text.substr(end_ + 1), name);
 }
 
-bool DosDir::holds_part(std::string_view text, std::string_view& last) const {
-  if (text.size() <= end_ + 1 || text[end_] != '\\') return false;
-  std::string_view rest = text.substr(end_ + 1);
-  if (rest.find_first_of("\\/") != std::string_view::npos || !prefix_is(text)) return false;
-  last = rest;
-  return true;
-}
-
 std::shared_ptr<const DosDir> DosDirs::root(char drive) {
   drive = upper_char(drive);
   for (const auto& r : roots_)

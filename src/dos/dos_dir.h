@@ -40,9 +40,6 @@ class DosDir {
   bool is(std::string_view text) const;
   // Whether text is this directory's full path, a backslash and name.
   bool is_entry(std::string_view text, std::string_view name) const;
-  // Whether text is this directory's full path, a backslash and one part
-  // more (no further backslash), which it leaves in last.
-  bool holds_part(std::string_view text, std::string_view& last) const;
 
   // The search that holds this directory open, when one does.
   mutable std::weak_ptr<const FindState> search;
