@@ -12,6 +12,7 @@
 
 #include "dos/attributes.h"
 #include "dos/c_name.h"
+#include "dos/file_identity.h"
 #include "dos/held_directory.h"
 
 namespace dos {
@@ -140,8 +141,8 @@ std::optional<EntryForChange> EntryForChange::open(int dir_fd, std::string_view 
   }
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || st.st_dev != expected.st_dev ||
-      st.st_ino != expected.st_ino) {
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
+      identity_of(st) != identity_of(expected)) {
     ::close(fd);
     errno = ENOENT;
     return std::nullopt;
