@@ -19,17 +19,6 @@ namespace dos {
 
 namespace {
 
-// The name of an entry of an open directory, through /proc: the directory
-// is the one held, whatever its path has become.
-std::string proc_name(int dir_fd, std::string_view name) {
-  std::string path = "/proc/self/fd/" + std::to_string(dir_fd);
-  if (name != ".") {
-    path.push_back('/');
-    path.append(name);
-  }
-  return path;
-}
-
 // getxattrat(2), Linux 6.13 on, where the kernel has it: an extended
 // attribute of a name in an open directory, without a path. ENOSYS
 // elsewhere.
@@ -89,6 +78,15 @@ ValueRead read_whole(std::string& value, Get&& get) {
 }
 
 }  // namespace
+
+std::string proc_name(int fd, std::string_view name) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (name != ".") {
+    path.push_back('/');
+    path.append(name);
+  }
+  return path;
+}
 
 int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
   if (name == ".") return ::openat(dir_fd, ".", flags | O_CLOEXEC);

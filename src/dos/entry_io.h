@@ -10,6 +10,11 @@
 
 namespace dos {
 
+// The name of an open descriptor's file, or of name in it when it is a
+// directory, through /proc: the very file that is open, whatever its path
+// has become.
+std::string proc_name(int fd, std::string_view name = ".");
+
 // name in dir_fd opened with flags (close-on-exec); -1 (errno set) when it
 // cannot be.
 int open_at(int dir_fd, std::string_view name, bool follow, int flags);

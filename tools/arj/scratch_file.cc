@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "dos/entry_io.h"
 #include "dos/file_lock.h"
 #include "dos/names.h"
 
@@ -140,7 +141,7 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
 // name. As root the descriptor itself can be linked; others link it
 // through /proc.
 std::string ScratchFile::give_name() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = dos::proc_name(fd_);
   for (int k = 0; k < kScratchNames; ++k) {
     const std::string name = scratch_name(archive_, k);
     int done = linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);

@@ -12,6 +12,7 @@
 #include "common/fail.h"
 #include "common/file_io.h"
 #include "common/upload_watch.h"
+#include "dos/entry_io.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
 #include "dos/held_directory.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   if (problem.empty()) {
     // Through its descriptor, or, without /proc, by its name again; either
     // way only the file that is locked.
-    writable = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    writable = open(dos::proc_name(fd).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
     if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
     else if (dos::identity_of(st) != dos::identity_of(seen))
