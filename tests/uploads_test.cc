@@ -192,10 +192,13 @@ TEST_F(Uploads, TheOwnersOwnRunIsToldOfAnUploadToo) {
         q(at("up/done")) + ") >/dev/null 2>&1 &");
   for (int i = 0; i < 1000 && access(at("up/ready").c_str(), F_OK) != 0; ++i) usleep(10000);
   ASSERT_EQ(access(at("up/ready").c_str(), F_OK), 0) << "the uploader never started";
+  // His own copy of arj: the build tree may lie where he cannot reach it
+  // (a checkout in a directory of mode 0700).
+  std::filesystem::copy_file(testing_support::bin_dir() + "/arj", at("arj"));
+  ASSERT_EQ(chmod(at("arj").c_str(), 0755), 0);
   int status = -1;
-  const std::string said = as_uploader("ZELVO_DRIVES=C=" + root_ + " " + testing_support::bin_dir() +
-                                           "/arj c 'C:\\UP\\U.ARJ' '-zC:\\CMT.TXT'",
-                                       &status);
+  const std::string said =
+      as_uploader("ZELVO_DRIVES=C=" + root_ + " " + q(at("arj")) + " c 'C:\\UP\\U.ARJ' '-zC:\\CMT.TXT'", &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(said, "arj: C:\\UP\\U.ARJ: in use: another process has it open for writing\r\n");
   write("up/go", "");
