@@ -32,6 +32,7 @@ class HostServices : public Services {
   static std::unique_ptr<HostServices> from_environment(std::string* problem = nullptr);
 
   int find_first(const char* pattern, unsigned mask, FindRecord& record) override;
+  int find_first_directory(const char* pattern, unsigned mask, FindRecord& record) override;
   int find_next(FindRecord& record) override;
   bool full_path(char* dest, const char* path, std::size_t limit) override;
   bool get_attributes(const char* path, unsigned& attributes) override;
@@ -114,6 +115,8 @@ class HostServices : public Services {
 
   struct Impl;
   friend class HostFileInHand;
+  // find_first and find_first_directory.
+  int find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record);
   // The only way to the layer's state. Every call that takes a name enters
   // through enter(), which counts it, so that the entry a search has just
   // presented can be told from one presented before another call

@@ -115,6 +115,9 @@ struct FindState {
   // A search for files (no directory bit in its mask) opens each file it
   // looks at, and keeps the last one found open for what comes next.
   bool open_files = false;
+  // Only directories are presented: what the listing shows to be a
+  // regular file is passed over unseen (find_first_directory).
+  bool directories_only = false;
   std::optional<EntryForChange> found_entry;
 };
 

@@ -32,8 +32,9 @@ int find_in(FindState& state, FindRecord& record) {
     } else {
       const NameEntry& e = state.table ? state.table->entries()[i - dot_count] : state.single[i - dot_count];
       // A search presents files and directories; a link to a directory only
-      // when it was named exactly.
-      if (state.table && !presented(e.kind)) continue;
+      // when it was named exactly; one for directories only never looks at
+      // what its listing shows to be a file.
+      if (state.table && (!presented(e.kind) || (state.directories_only && e.kind == EntryKind::kFile))) continue;
       name = e.dos;
       host_name = e.host;
       listed_kind = e.kind;
@@ -60,6 +61,7 @@ int find_in(FindState& state, FindRecord& record) {
     // not be looked at is reported when the search ends.
     if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
+    if (state.directories_only && !S_ISDIR(st.st_mode)) continue;
     const EntryForChange* opened = state.found_entry ? &*state.found_entry : nullptr;
     const unsigned attributes = opened ? entry_attributes(*state.memo, st, *opened, host_name)
                                        : entry_attributes(*state.memo, st, fd, host_name, follow);
@@ -83,6 +85,14 @@ int find_in(FindState& state, FindRecord& record) {
 }  // namespace
 
 int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& record) {
+  return find(pattern, mask, false, record);
+}
+
+int HostServices::find_first_directory(const char* pattern, unsigned mask, FindRecord& record) {
+  return find(pattern, mask, true, record);
+}
+
+int HostServices::find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record) {
   Impl& layer = gate_.enter();
   const std::uint64_t operation = layer.operations;
   // Asked about the entry that the call just before presented, the search
@@ -90,7 +100,8 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   if (layer.last_presented && layer.last_presented->operation + 1 == operation &&
       layer.last_presented->path.matches(pattern)) {
     const Impl::Presented& p = *layer.last_presented;
-    if (!mask_admits(p.attrib, mask)) return FIND_NO_MORE_FILES;
+    if (!mask_admits(p.attrib, mask) || (directories_only && (p.attrib & ATTR_DIRECTORY) == 0))
+      return FIND_NO_MORE_FILES;
     auto state = std::make_shared<FindState>();
     state->dir = p.dir;
     state->dos_dir = p.path.dir();
@@ -105,6 +116,7 @@ int HostServices::find_first(const char* pattern, unsigned mask, FindRecord& rec
   state->mask = mask;
   state->memo = &layer.attribute_memo;
   state->open_files = (mask & ATTR_DIRECTORY) == 0;
+  state->directories_only = directories_only;
   // The entry a search has just presented, asked about by its full path.
   if (std::optional<Located> known = layer.just_presented(pattern)) {
     const Impl::Presented& p = *layer.last_presented;

@@ -171,6 +171,66 @@ TEST_F(Host, OnlyFilesAndDirectoriesArePresented) {
   EXPECT_EQ(dos.open("c:\\dl\\link.zip", "rb"), dos::kNoHandle);
 }
 
+// A search for directories only presents what the plain search presents
+// with the directory bit, in the same order, with the same attributes; it
+// never looks at an entry that its listing shows to be a file.
+TEST_F(Host, ADirectorySearchPresentsTheDirectoriesOfThePlainSearch) {
+  for (const char* d : {"dl/sub", "dl/Long Directory Name", "dl/hdir", "dl/sdir", "dl/ro", "dl/.git", "target"})
+    mkdir_p(d);
+  for (const char* f : {"dl/a.zip", "dl/Long File Name.txt", "dl/hid.zip", "dl/sys.bin", "dl/zz/inner.zip"})
+    tree_.write(f, "PK");
+  setxattr(host("dl/hdir").c_str(), "user.DOSATTRIB", "0x12", 4, 0);
+  setxattr(host("dl/sdir").c_str(), "user.DOSATTRIB", "0x14", 4, 0);
+  setxattr(host("dl/hid.zip").c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+  setxattr(host("dl/sys.bin").c_str(), "user.DOSATTRIB", "0x24", 4, 0);
+  ASSERT_EQ(chmod(host("dl/ro").c_str(), 0555), 0);
+  ASSERT_EQ(symlink(host("target").c_str(), host("dl/linkdir").c_str()), 0);
+  ASSERT_EQ(symlink(host("dl/a.zip").c_str(), host("dl/link.zip").c_str()), 0);
+  ASSERT_EQ(mkfifo(host("dl/fifo").c_str(), 0644), 0);
+  using Found = std::vector<std::pair<std::string, unsigned>>;
+  // What the search presents; of the plain search only the directories.
+  auto search = [](dos::HostServices& dos, bool directories, const char* pattern, unsigned mask) {
+    Found found;
+    dos::FindRecord r;
+    int f = directories ? dos.find_first_directory(pattern, mask, r) : dos.find_first(pattern, mask, r);
+    for (; f == 0; f = dos.find_next(r))
+      if (directories || (r.attrib & dos::ATTR_DIRECTORY) != 0) found.emplace_back(r.name, r.attrib);
+    return found;
+  };
+  for (const char* pattern : {"c:\\dl\\*.*", "c:\\dl\\*", "c:\\dl\\s*.*", "c:\\*.*", "c:\\dl\\sub", "c:\\dl\\a.zip"}) {
+    for (unsigned mask : {0x10u, 0x12u, 0x16u, 0x37u, 0x27u}) {
+      // Each from a fresh layer, and again from one that has just made
+      // the other search.
+      dos::HostServices plain_first = services();
+      const Found plain = search(plain_first, false, pattern, mask);
+      dos::HostServices fresh = services();
+      EXPECT_EQ(search(fresh, true, pattern, mask), plain) << pattern << " mask " << mask;
+      EXPECT_EQ(search(plain_first, true, pattern, mask), plain) << pattern << " mask " << mask;
+    }
+  }
+  dos::HostServices dos = services();
+  EXPECT_EQ(search(dos, true, "c:\\dl\\*.*", 0x10),
+            (Found{{".", 0x10}, {"..", 0x10}, {"LONGDI~1", 0x10}, {"RO", 0x11}, {"SUB", 0x10}, {"ZZ", 0x10}}));
+
+  // Once listed, a file replaced by a directory of its name is passed over
+  // unseen by the directory search, where the plain search, which looks at
+  // every entry, finds the directory.
+  for (bool directories : {false, true}) {
+    tree_.write("dl/was.zip", "PK");
+    dos::HostServices layer = services();
+    dos::FindRecord r;
+    const char* all = "c:\\dl\\*.*";
+    ASSERT_EQ(directories ? layer.find_first_directory(all, 0x10, r) : layer.find_first(all, 0x10, r), 0);
+    EXPECT_STREQ(r.name, ".");
+    ASSERT_EQ(unlink(host("dl/was.zip").c_str()), 0);
+    mkdir_p("dl/was.zip");
+    bool seen = false;
+    while (layer.find_next(r) == 0) seen = seen || std::string(r.name) == "WAS.ZIP";
+    EXPECT_EQ(seen, !directories) << (directories ? "directory search" : "plain search");
+    ASSERT_EQ(rmdir(host("dl/was.zip").c_str()), 0);
+  }
+}
+
 TEST_F(Host, AnArchiversLeftOverCopyIsNeverPresented) {
   tree_.write("dl/a.arj", "\x60\xea");
   tree_.write("dl/.zelvo-arj-Ab12Cd", "\x60\xea half");

@@ -105,6 +105,12 @@ class Services {
   // path is not valid, FIND_ACCESS_DENIED (with record.host_error) when the
   // host could not read the directory.
   virtual int find_first(const char* pattern, unsigned mask, FindRecord& record) = 0;
+  // The same search for a caller that takes only its directories (a walk's
+  // subdirectory pass): it presents, in the same order, exactly the entries
+  // with the directory bit that find_first with this mask would present, and
+  // passes over, without looking at it, an entry that the directory's
+  // listing shows to be a regular file. find_next goes on the same way.
+  virtual int find_first_directory(const char* pattern, unsigned mask, FindRecord& record) = 0;
   // Goes on from the state in record: 0 and the next match, else as
   // find_first; FIND_ACCESS_DENIED at the end when entries that might have
   // matched could not be read.

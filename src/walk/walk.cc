@@ -83,7 +83,10 @@ void walk_directory(run::Job& job, const char* path) {
     if (!level.started) {
       level.started = true;
       buffer += "*.*";
-      found = job.dos.find_first(buffer.c_str(), level.files ? kFileMask : kDirectoryMask, level.record);
+      // The subdirectory pass takes only directories, so the layer need not
+      // look at the files, which the file pass looks at in turn.
+      found = level.files ? job.dos.find_first(buffer.c_str(), kFileMask, level.record)
+                          : job.dos.find_first_directory(buffer.c_str(), kDirectoryMask, level.record);
       buffer.resize(level.length + 1);
     } else {
       found = job.dos.find_next(level.record);
