@@ -10,34 +10,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "durable_copy.h"
+
 namespace {
 
-constexpr std::size_t kHead = 4096;
 constexpr const char* kCopy = ".floor-copy";
-
-bool replace(int dir_fd, const char* name) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return false;
-  char head[kHead];
-  const ssize_t got = pread(fd, head, sizeof head, 0);
-  const int copy = openat(dir_fd, kCopy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = got > 0 && copy >= 0 && pwrite(copy, head, static_cast<std::size_t>(got), 0) == got;
-  off_t in = got, out = got;
-  for (std::size_t rest = static_cast<std::size_t>(st.st_size) - static_cast<std::size_t>(got); ok && rest > 0;) {
-    const ssize_t n = copy_file_range(fd, &in, copy, &out, rest, 0);
-    ok = n > 0;
-    if (ok) rest -= static_cast<std::size_t>(n);
-  }
-  ok = ok && fsync(copy) == 0 && renameat(dir_fd, kCopy, dir_fd, name) == 0;
-  if (copy >= 0) close(copy);
-  close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -55,7 +35,7 @@ int main(int argc, char** argv) {
   closedir(dir);
   int failed = 0;
   for (const std::string& name : names)
-    if (!replace(dir_fd, name.c_str())) ++failed;
+    if (!floor_copy::replace(dir_fd, name.c_str(), kCopy)) ++failed;
   if (fsync(dir_fd) != 0) ++failed;
   return failed == 0 ? 0 : 1;
 }
