@@ -59,17 +59,19 @@ int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode) {
   }
   const CName part(name);
   flags |= O_CLOEXEC;
-  if (have_openat2) {
+  // One part other than "." and ".." cannot lead out of dir_fd, and
+  // O_NOFOLLOW refuses a link in its place, a magic link too: openat does
+  // what openat2 beneath would, at less cost. Only with O_PATH, where
+  // O_NOFOLLOW opens the link itself, is openat2 asked to refuse it.
+  if ((flags & O_PATH) != 0 && have_openat2) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     do fd = syscall(SYS_openat2, dir_fd, part.c_str(), &how, sizeof how);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    // No openat2 here (or a filter refuses it): one part at a time with
-    // O_NOFOLLOW does the same for a single part.
+    // No openat2 here (or a filter refuses it).
     have_openat2 = false;
   }
   int fd;

@@ -24,12 +24,12 @@
 namespace dos {
 
 // Opens name in the directory dir_fd without following a symbolic link and
-// without leaving that directory: openat2 with RESOLVE_BENEATH,
-// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS where the kernel has it,
-// else openat with O_NOFOLLOW. name is one part: no "/", not "." or "..".
-// -1 with errno on failure; a trailing link fails (ELOOP), or, with O_PATH
-// on a kernel without openat2, gives the link itself, which callers refuse
-// by its type.
+// without leaving that directory: openat with O_NOFOLLOW, which for one
+// part is enough; with O_PATH, openat2 with RESOLVE_BENEATH,
+// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS where the kernel has it.
+// name is one part: no "/", not "." or "..". -1 with errno on failure; a
+// trailing link fails (ELOOP), or, with O_PATH on a kernel without
+// openat2, gives the link itself, which callers refuse by its type.
 int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode = 0);
 
 class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {

@@ -270,42 +270,75 @@ std::string alias_name(const AliasStem& stem, unsigned n) {
   return out;
 }
 
+namespace {
+
+// Eight bytes of name from offset at, high byte first, zeros after its end.
+std::uint64_t eight_bytes(const std::string& name, std::size_t at) {
+  std::uint64_t head = 0;
+  for (std::size_t k = at; k < at + 8; ++k) head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+  return head;
+}
+
+}  // namespace
+
 NameTable::NameTable(std::vector<HostEntry> entries) {
-  // Sorted through keys that hold each name's first eight bytes (high byte
-  // first, zeros after a shorter name: no name holds a zero byte), so that
-  // the sort moves no strings and compares most pairs without reaching
-  // them; names that share those bytes are told by the rest.
+  // Sorted through keys of eight bytes of each name (no name holds a zero
+  // byte, so a shorter name comes first), so that the sort moves no strings
+  // and never compares them: the names whose keys are equal, and only
+  // those, are sorted again by their next eight bytes. Names are unique, so
+  // every run of equal keys ends. Many names that share a long start (Notes
+  // about item 1, Notes about item 2, ...) cost a few sorts of numbers.
   struct SortKey {
     std::uint64_t head;
     std::uint32_t index;
   };
   std::vector<SortKey> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) {
-    std::uint64_t head = 0;
-    const std::string& host = entries[i].host;
-    for (std::size_t k = 0; k < 8; ++k)
-      head = head << 8 | (k < host.size() ? static_cast<unsigned char>(host[k]) : 0u);
-    order[i] = {head, i};
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {eight_bytes(entries[i].host, 0), i};
+  struct Run {
+    std::size_t begin, end, depth;
+  };
+  std::vector<Run> runs{{0, order.size(), 0}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    if (run.depth > 0)
+      for (std::size_t i = run.begin; i < run.end; ++i)
+        order[i].head = eight_bytes(entries[order[i].index].host, run.depth);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(run.begin), order.begin() + static_cast<std::ptrdiff_t>(run.end),
+              [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
+    for (std::size_t at = run.begin; at < run.end;) {
+      std::size_t same = at + 1;
+      bool goes_on = entries[order[at].index].host.size() > run.depth + 8;
+      for (; same < run.end && order[same].head == order[at].head; ++same)
+        goes_on = goes_on || entries[order[same].index].host.size() > run.depth + 8;
+      // Equal names (which a listing never gives) end the run when they end.
+      if (same - at > 1 && goes_on) runs.push_back({at, same, run.depth + 8});
+      at = same;
+    }
   }
-  std::sort(order.begin(), order.end(), [&entries](const SortKey& a, const SortKey& b) {
-    if (a.head != b.head) return a.head < b.head;
-    const std::string& x = entries[a.index].host;
-    const std::string& y = entries[b.index].host;
-    return std::string_view(x).substr(std::min<std::size_t>(8, x.size())) <
-           std::string_view(y).substr(std::min<std::size_t>(8, y.size()));
-  });
   entries_.reserve(entries.size());
   for (const SortKey& k : order)
     entries_.push_back({std::move(entries[k.index].host), std::string(), entries[k.index].kind});
 
   // Host names that are already 8.3 names keep them, one per upper-case
   // form: the upper-case forms sorted in place, each run of equal ones
-  // giving its form to the best of them.
+  // giving its form to the best of them. Only the runs matter, not their
+  // order, so the forms are compared as numbers (zeros after the name).
   struct Plain {
     char text[12];
     std::uint8_t size;
     std::uint32_t index;
     std::string_view view() const { return {text, size}; }
+    std::uint64_t head() const {
+      std::uint64_t h;
+      std::memcpy(&h, text, sizeof h);
+      return h;
+    }
+    std::uint32_t tail() const {
+      std::uint32_t t;
+      std::memcpy(&t, text + 8, sizeof t);
+      return t;
+    }
   };
   std::vector<Plain> plain;
   plain.reserve(entries_.size());
@@ -319,7 +352,8 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
     plain.push_back(p);
   }
   std::sort(plain.begin(), plain.end(), [](const Plain& a, const Plain& b) {
-    if (a.view() != b.view()) return a.view() < b.view();
+    if (a.head() != b.head()) return a.head() < b.head();
+    if (a.tail() != b.tail()) return a.tail() < b.tail();
     return a.index < b.index;
   });
   // Plain names that have the form of an alias: their numbers are skipped.

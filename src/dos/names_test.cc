@@ -280,6 +280,31 @@ TEST(DosNames, AddedNamesMoveNoAliasOutsideTheirSpaces) {
   EXPECT_GT(queued_behind, 0);
 }
 
+// The table holds its names in byte order (unsigned bytes), however long
+// the starts that they share and wherever a name ends within another.
+TEST(DosNames, EntriesComeInByteOrder) {
+  std::mt19937 random(19);
+  const std::string letters = "aA .~_\x7f" "\x80" "\xff" "0";
+  const std::vector<std::string> starts = {"", "Notes ab", "Notes about item", "Notes about item 1234567"};
+  for (int round = 0; round < 200; ++round) {
+    std::set<std::string> names;
+    const std::size_t count = 1 + random() % 60;
+    while (names.size() < count) {
+      std::string name = starts[random() % starts.size()];
+      for (std::size_t n = random() % 18; n > 0; --n) name += letters[random() % letters.size()];
+      if (!name.empty()) names.insert(name);
+    }
+    std::vector<HostEntry> entries;
+    for (const std::string& n : names) entries.push_back({n, EntryKind::kFile});
+    std::shuffle(entries.begin(), entries.end(), random);
+    NameTable table(entries);
+    std::vector<std::string> got;
+    for (const auto& e : table.entries()) got.push_back(e.host);
+    const std::vector<std::string> sorted(names.begin(), names.end());
+    EXPECT_EQ(got, sorted) << "round " << round;
+  }
+}
+
 TEST(DosNames, LookupPrefersTheDosName) {
   std::vector<HostEntry> entries = {{"ABC~1", EntryKind::kFile}, {"a b c", EntryKind::kFile},
                                     {"Downloads", EntryKind::kDirectory}};
