@@ -22,6 +22,11 @@ namespace {
 
 constexpr unsigned char kId[2] = {0x60, 0xEA};
 constexpr std::size_t kMinFixed = 30;  // the oldest main header's fixed part
+// The main header is read in its first bytes, where it fits unless it has
+// long extended headers; then up to kHeadRead. A parse of the first bytes
+// that succeeds reads nothing beyond them, so it says what a parse of all
+// kHeadRead would.
+constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kHeadRead = 65536;
 constexpr unsigned char kMainHeaderType = 2;
 // Main header flags. 0x40 marks a secured archive; so did 0x02 until
@@ -85,6 +90,19 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd, struct stat& 
   return "it keeps being replaced by other runs";
 }
 
+// Reads the main header of the archive open on fd, whose stat is st, into
+// head and parses it into header; empty string, or why not.
+std::string read_main_header(int fd, const struct stat& st, std::string& head, MainHeader& header) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(kFirstRead, size));
+  if (!tools::read_at(fd, 0, first, head)) return "cannot read: " + tools::errno_text();
+  std::string problem = parse_main_header(head, header);
+  const auto all = static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, size));
+  if (problem.empty() || all == first) return problem;
+  if (!tools::read_at(fd, 0, all, head)) return "cannot read: " + tools::errno_text();
+  return parse_main_header(head, header);
+}
+
 // The change itself, on the locked archive open on fd, whose stat as it
 // was locked is st, at place: the archive is read before the comment file's
 // bytes are judged, and an unchanged comment is success before any reason
@@ -93,10 +111,8 @@ std::string change(int fd, const struct stat& st, const tools::ArchivePlace& pla
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   remove_leftovers(place.dir_fd, place.name);
   std::string head;
-  if (!tools::read_at(fd, 0, std::min<std::uint64_t>(kHeadRead, static_cast<std::uint64_t>(st.st_size)), head))
-    return "cannot read: " + tools::errno_text();
   MainHeader header;
-  if (std::string problem = parse_main_header(head, header); !problem.empty()) return problem;
+  if (std::string problem = read_main_header(fd, st, head, header); !problem.empty()) return problem;
   if (header.comment == file_bytes) return "";
   if (!header.refusal.empty()) return header.refusal;
   std::string comment;

@@ -185,6 +185,24 @@ std::string patch(const std::string& python) {
          python + "\nopen(\"a.arj\", \"wb\").write(d)'";
 }
 
+// Python that puts an extended header of 5,000 bytes, with its CRC, after
+// the main header's basic header.
+const std::string long_extended_header =
+    "e = bytes(range(256)) * 20; e = e[:5000]; "
+    "d[8 + size:8 + size] = (5000).to_bytes(2, \"little\") + e + zlib.crc32(e).to_bytes(4, \"little\")";
+
+// A main header longer than the first bytes read is read whole: the
+// comment changes and the extended header stays.
+TEST_F(ArjComment, AMainHeaderWithALongExtendedHeaderIsReadWhole) {
+  ASSERT_EQ(run(patch(long_extended_header)), 0);
+  const MainHeaderBytes before = split_main_header(file_bytes(archive_));
+  ASSERT_GT(before.after.size(), 5000u);
+  ASSERT_EQ(replace(archive_, "past the first read\n"), "");
+  const MainHeaderBytes after = split_main_header(file_bytes(archive_));
+  EXPECT_EQ(after.comment, "past the first read\n");
+  EXPECT_TRUE(after.after == before.after);
+}
+
 TEST_F(ArjComment, RefusedAndLeftByteForByte) {
   struct Case {
     std::string change;  // shell commands run on a.arj first
@@ -213,6 +231,8 @@ TEST_F(ArjComment, RefusedAndLeftByteForByte) {
       {patch("d[4] = 20; fix()"), "c", "malformed main header"},
       {patch("d[3 + size] = 0x41; fix()"), "c", "unterminated"},
       {patch("d[8 + size:10 + size] = (4).to_bytes(2, \"little\")"), "c", "extended header"},
+      // An extended header that ends past the first bytes read.
+      {patch(long_extended_header + "; d[12 + size + 5000] ^= 1"), "c", "bad extended header CRC"},
       {"", std::string(2044, 'z'), "comment too long"},
       {"", std::string(2043, 'z') + "\n", "comment too long"},
       {"", std::string(2000, 'z') + "\n" + std::string(43, 'y'), "comment too long"},

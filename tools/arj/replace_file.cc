@@ -129,9 +129,11 @@ std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, st
   return "";
 }
 
-// Fills the new file at temp_fd, holes kept, and gives it the old file's
-// owner, attributes and mode; empty string, or why not.
-std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_from, std::string_view head) {
+// Fills the new file temp, holes kept, and gives it the old file's owner,
+// attributes and mode; empty string, or why not.
+std::string fill(int fd, const struct stat& st, const ScratchFile& temp, std::uint64_t keep_from,
+                 std::string_view head) {
+  const int temp_fd = temp.fd();
   const std::uint64_t size = head.size() + static_cast<std::uint64_t>(st.st_size) - keep_from;
   const std::vector<Extent> extents = data_extents(fd, st, keep_from);
   if (std::string problem = reserve(temp_fd, size, head.size(), keep_from, extents); !problem.empty())
@@ -140,9 +142,8 @@ std::string fill(int fd, const struct stat& st, int temp_fd, std::uint64_t keep_
   for (std::size_t i = 0; written && i < extents.size(); ++i)
     written = copy_range(fd, extents[i].offset, temp_fd, extents[i].offset - keep_from + head.size(), extents[i].length);
   if (!written) return "cannot write the new archive: " + tools::errno_text();
-  struct stat temp_st;
-  if (fstat(temp_fd, &temp_st) != 0 ||
-      ((temp_st.st_uid != st.st_uid || temp_st.st_gid != st.st_gid) && fchown(temp_fd, st.st_uid, st.st_gid) != 0))
+  const struct stat& temp_st = temp.created();
+  if ((temp_st.st_uid != st.st_uid || temp_st.st_gid != st.st_gid) && fchown(temp_fd, st.st_uid, st.st_gid) != 0)
     return "cannot keep the owner: " + tools::errno_text();
   std::string failed;
   if (!copy_xattrs(fd, temp_fd, failed))
@@ -165,13 +166,13 @@ std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::s
   if (!problem.empty()) return problem;
   ScratchFile temp;
   problem = temp.create(dir_fd, name);
-  if (problem.empty()) problem = fill(fd, st, temp.fd(), keep_from, head);
+  if (problem.empty()) problem = fill(fd, st, temp, keep_from, head);
   if (problem.empty() && in_place) problem = in_place();
   if (problem.empty()) problem = temp.rename_over(name, fd, st, last_look);
   if (!problem.empty()) return problem;
   // The rename is made durable by a sync of the directory: zelvo's, once
   // for the directory, when it took the report; else this one.
-  if (tools::report_replacement(st, temp.fd())) return "";
+  if (tools::report_replacement(st, temp.fd(), temp.created())) return "";
   if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
   return "";
 }

@@ -37,7 +37,10 @@ sigset_t stop_set() {
   return set;
 }
 
-// A signal that the process ignores (as under nohup) stays ignored.
+// A signal that the process ignores (as under nohup) stays ignored: its
+// old action is put back at once. Called with the stop signals held back,
+// so that none meets the handler meanwhile (putting SIG_IGN back drops one
+// that came).
 void catch_stop_signals() {
   static bool done = false;
   if (done) return;
@@ -47,7 +50,7 @@ void catch_stop_signals() {
   action.sa_mask = stop_set();
   for (int s : kStopSignals) {
     struct sigaction old;
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+    if (sigaction(s, &action, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(s, &old, nullptr);
   }
 }
 
@@ -108,16 +111,17 @@ ScratchFile::~ScratchFile() {
 std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   dir_fd_ = dir_fd;
   archive_ = archive;
-  catch_stop_signals();
   fd_ = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return "cannot create a file beside it: " + tools::errno_text();
 
-  // No unnamed files here: the first free name is taken, and locked and
-  // marked at once, with the stop signals held back so that none comes
-  // between the name and the handler's knowing it. A sweep leaves an
-  // unmarked file alone, and a marked one is already locked.
+  // The handler that removes a named copy is in place before any copy has
+  // a name. Where there are no unnamed files, the first free name is taken,
+  // and locked and marked at once, with the stop signals held back so that
+  // none comes between the name and the handler's knowing it. A sweep
+  // leaves an unmarked file alone, and a marked one is already locked.
   StopSignalsHeld held;
+  catch_stop_signals();
   for (int k = 0; k < kScratchNames && fd_ < 0; ++k) {
     const std::string name = scratch_name(archive, k);
     fd_ = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -133,7 +137,8 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   // without waiting, with the stop signals held back.
   if (!dos::try_lock(fd_))
     return "its copy: " + dos::lock_problem(errno == EWOULDBLOCK ? dos::LockResult::kHeld : dos::LockResult::kFailed);
-  if (struct stat st; fstat(fd_, &st) == 0) mark_as_copy(fd_, st);
+  if (fstat(fd_, &st_) != 0) return "cannot create a file beside it: " + tools::errno_text();
+  mark_as_copy(fd_, st_);
   return "";
 }
 

@@ -52,6 +52,9 @@ class ScratchFile {
   std::string create(int dir_fd, const std::string& archive);
 
   int fd() const { return fd_; }
+  // The file's fstat, taken as it was created: its identity, and the owner
+  // it was created with.
+  const struct stat& created() const { return st_; }
 
   // Puts the file in place of target, the archive open on old_fd (whose
   // fstat is old_st), in the directory, naming it first if it has no name: the two names are
@@ -73,6 +76,7 @@ class ScratchFile {
   std::string give_name();
 
   int fd_ = -1;
+  struct stat st_ {};
   int dir_fd_ = -1;
   std::string archive_;
   std::string name_;  // the scratch name, empty while the file has none

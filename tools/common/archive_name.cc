@@ -110,11 +110,10 @@ dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point
   return result;
 }
 
-bool report_replacement(const struct stat& old_st, int new_fd) {
+bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st) {
   const int fd = descriptor_named(dos::kArchiveReportVariable);
-  struct stat socket_st, new_st;
-  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || fstat(new_fd, &new_st) != 0)
-    return false;
+  struct stat socket_st;
+  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode)) return false;
   std::string report = dos::format_identity(dos::identity_of(old_st)) + " " +
                        dos::format_identity(dos::identity_of(new_st)) + "\n";
   // The new file goes along, with the lock that this process holds on it.

@@ -61,10 +61,10 @@ dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point
 
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
 // archive given, whose fstat is old_st, has been replaced by the file open on
-// new_fd, which now bears its name: zelvo then puts what it saved back on
+// new_fd (whose fstat, for its identity, is new_st), which now bears its name: zelvo then puts what it saved back on
 // that file only, through new_fd, which goes along with the lock this
 // process holds on it. Says nothing otherwise. True when zelvo was told, and
 // said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
-bool report_replacement(const struct stat& old_st, int new_fd);
+bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st);
 
 }  // namespace tools
