@@ -27,6 +27,7 @@
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "dos/change_time.h"
@@ -42,6 +43,19 @@ class AttributeMemo {
   std::optional<unsigned> stored_bits(const struct stat& st, Read&& read);
 
   void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
+  // Whether the files of directory (device, inode) have been searched
+  // lately (of the last kSearchedKept directories so searched); notes that
+  // they are now. A search that looks at each file through a descriptor of
+  // its own remembers their facts only from its directory's second search
+  // on: a walk searches each directory's files once, and a fact
+  // remembered for nothing costs a random access a file.
+  bool files_searched_before(dev_t device, ino_t inode) {
+    for (const auto& [d, i] : searched_)
+      if (d == device && i == inode) return true;
+    if (searched_.size() < kSearchedKept) searched_.push_back({device, inode});
+    else searched_[next_searched_++ % kSearchedKept] = {device, inode};
+    return false;
+  }
   void forget(const struct stat& st) {
     if (Slot* slot = find(st.st_dev, st.st_ino)) erase(static_cast<std::size_t>(slot - slots_.data()));
   }
@@ -103,6 +117,10 @@ class AttributeMemo {
     for (const Slot& s : old)
       if (s.used) insert(s);
   }
+
+  static constexpr std::size_t kSearchedKept = 32;
+  std::vector<std::pair<dev_t, ino_t>> searched_;
+  std::size_t next_searched_ = 0;
 
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters used
   std::size_t used_ = 0;

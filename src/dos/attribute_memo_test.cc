@@ -123,6 +123,20 @@ TEST(AttributeMemo, ManyInodesKeepTheirOwnValuesAsOthersAreDropped) {
   }
 }
 
+// A directory's files count as searched before from its second search on,
+// while it is among the last directories so searched.
+TEST(AttributeMemo, TellsADirectorysSecondSearchOfFiles) {
+  dos::AttributeMemo memo;
+  EXPECT_FALSE(memo.files_searched_before(7, 1));
+  EXPECT_TRUE(memo.files_searched_before(7, 1));
+  EXPECT_FALSE(memo.files_searched_before(8, 1));  // another device
+  EXPECT_FALSE(memo.files_searched_before(7, 2));
+  for (ino_t i = 100; i < 140; ++i) memo.files_searched_before(7, i);
+  // Long since pushed out by the others: its first search again.
+  EXPECT_FALSE(memo.files_searched_before(7, 1));
+  EXPECT_TRUE(memo.files_searched_before(7, 139));
+}
+
 class AttributeMemoOnDisk : public ::testing::Test {
  protected:
   std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }

@@ -58,6 +58,14 @@ inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, con
   });
 }
 
+// The same read through entry now, the memo left alone.
+inline unsigned fresh_entry_attributes(const struct stat& st, const EntryForChange& entry, std::string_view name) {
+  std::optional<std::string> value;
+  const std::optional<unsigned> stored =
+      entry.read_dos_attrib(value) && value ? decode_dos_attrib(*value) : std::nullopt;
+  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
+}
+
 // The user.DOSATTRIB value and the mode that hold attributes for an entry
 // whose value is current and whose mode is mode now: read-only where
 // read_only_place puts it; the value a Samba blob with only its attribute
@@ -115,6 +123,8 @@ struct FindState {
   // A search for files (no directory bit in its mask) opens each file it
   // looks at, and keeps the last one found open for what comes next.
   bool open_files = false;
+  // The files' facts are kept in the memo (see files_searched_before).
+  bool remember_files = true;
   // Only directories are presented: what the listing shows to be a
   // regular file is passed over unseen (find_first_directory).
   bool directories_only = false;
