@@ -77,6 +77,17 @@ ValueRead read_whole(std::string& value, Get&& get) {
   return ValueRead::kFailed;
 }
 
+// fstat of fd. glibc's fstat asks fstatat for the empty path, which costs
+// the kernel a look at that path; where the kernel's stat is the C
+// library's, the plain call is made.
+bool stat_fd(int fd, struct stat& st) {
+#if defined(__x86_64__)
+  return syscall(SYS_fstat, fd, &st) == 0;
+#else
+  return fstat(fd, &st) == 0;
+#endif
+}
+
 }  // namespace
 
 std::string proc_name(int fd, std::string_view name) {
@@ -152,7 +163,7 @@ std::optional<EntryForChange> EntryForChange::open_file(int dir_fd, std::string_
                                                         struct stat& st) {
   const int fd = open_at(dir_fd, name, follow, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!stat_fd(fd, st) || !S_ISREG(st.st_mode)) {
     ::close(fd);
     errno = ENOENT;
     return std::nullopt;
@@ -179,7 +190,7 @@ EntryForChange::~EntryForChange() {
 
 std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }
 
-bool EntryForChange::stat(struct stat& st) const { return fstat(fd_, &st) == 0; }
+bool EntryForChange::stat(struct stat& st) const { return stat_fd(fd_, st); }
 
 bool EntryForChange::read_dos_attrib(std::optional<std::string>& value) const {
   std::string bytes;

@@ -26,6 +26,9 @@ int find_in(FindState& state, FindRecord& record) {
     bool follow = state.follow_links;
     EntryKind listed_kind = EntryKind::kDirectory;
     if (i < dot_count) {
+      // "." and ".." are directories: a search without the directory bit
+      // never presents them, so need not look at them.
+      if ((state.mask & ATTR_DIRECTORY) == 0) continue;
       name = i == 0 ? "." : "..";
       host_name = name;
       follow = false;

@@ -47,9 +47,10 @@ void add_entry(std::vector<HostEntry>& entries, int dir_fd, const char* name, un
 }
 
 // Lists the directory that a readable held descriptor is, from its start,
-// through that very descriptor.
-std::shared_ptr<const NameTable> list_held(int fd) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+// through that very descriptor (at_start: nothing has read it since it was
+// opened).
+std::shared_ptr<const NameTable> list_held(int fd, bool at_start) {
+  if (!at_start && lseek(fd, 0, SEEK_SET) != 0) return nullptr;
   std::vector<HostEntry> entries;
   alignas(8) char buffer[32768];
   for (;;) {
@@ -131,7 +132,7 @@ std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir, ListingSta
       nanoseconds(known_stamp.changed) == nanoseconds(st.st_ctim)) {
     table = known;
   } else {
-    table = dir.readable() ? list_held(fd) : list_directory(fd);
+    table = dir.readable() ? list_held(fd, fresh) : list_directory(fd);
     ++listings_;
   }
   if (table == nullptr) return nullptr;
