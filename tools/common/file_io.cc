@@ -35,21 +35,26 @@ bool write_at(int fd, std::uint64_t offset, std::string_view data) {
 }
 
 bool read_stream(int fd, std::size_t limit, int stop, std::string& out) {
-  char buffer[65536];
+  // Read into out itself, in chunks that start at a page and double, so
+  // that a short text (as most are) touches one page of memory, not a
+  // large buffer.
+  std::size_t chunk = 4096;
   while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buffer, limit - out.size());
-    ssize_t n = read(fd, buffer, want);
+    const std::size_t want = std::min(chunk, limit - out.size());
+    const std::size_t had = out.size();
+    out.resize(had + want);
+    ssize_t n = read(fd, out.data() + had, want);
+    out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    std::size_t got = static_cast<std::size_t>(n);
     if (stop >= 0) {
-      if (const void* hit = std::memchr(buffer, stop, got)) {
-        out.append(buffer, static_cast<std::size_t>(static_cast<const char*>(hit) - buffer));
+      if (const void* hit = std::memchr(out.data() + had, stop, static_cast<std::size_t>(n))) {
+        out.resize(static_cast<std::size_t>(static_cast<const char*>(hit) - out.data()));
         return true;
       }
     }
-    out.append(buffer, got);
+    chunk = std::min<std::size_t>(chunk * 2, 65536);
   }
   return true;
 }

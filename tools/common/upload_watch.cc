@@ -36,6 +36,15 @@ std::string UploadWatch::check() const {
   if (std::string problem = still_leased(); !problem.empty()) return problem;
   struct stat now;
   if (fstat(fd_, &now) != 0) return std::string("cannot read: ") + std::strerror(errno);
+  return unchanged(now);
+}
+
+std::string UploadWatch::check(const struct stat& now) const {
+  if (std::string problem = still_leased(); !problem.empty()) return problem;
+  return unchanged(now);
+}
+
+std::string UploadWatch::unchanged(const struct stat& now) const {
   if (now.st_size != seen_.st_size || now.st_ctim.tv_sec != seen_.st_ctim.tv_sec ||
       now.st_ctim.tv_nsec != seen_.st_ctim.tv_nsec)
     return kInUse;

@@ -37,6 +37,9 @@ class UploadWatch {
   // and its size and change time are still those seen; else kInUse, or
   // why it cannot be looked at.
   std::string check() const;
+  // The same, with now the file's fstat taken just before (of any
+  // descriptor of it) in place of one more.
+  std::string check(const struct stat& now) const;
   // kInUse when the lease broke since start (a process opened the file
   // for writing and waits for the lease); empty when it holds, or when
   // there was none.
@@ -46,6 +49,9 @@ class UploadWatch {
   void give_back();
 
  private:
+  // Empty while now has the size and change time seen, else kInUse.
+  std::string unchanged(const struct stat& now) const;
+
   int fd_ = -1;
   bool leased_ = false;
   struct stat seen_ {};

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     else if (dos::identity_of(st) != dos::identity_of(seen))
       problem = "it is not the file that was found: the name has been given to another file since";
   }
-  if (problem.empty()) problem = upload.check();
+  // The stat of the writable descriptor, just taken, is the file's now.
+  if (problem.empty()) problem = upload.check(st);
   if (problem.empty()) problem = zip::replace_comment(writable, st, comment);
   if (writable >= 0 && close(writable) != 0 && problem.empty())
     problem = std::string("cannot close: ") + std::strerror(errno);
