@@ -35,26 +35,30 @@ bool write_at(int fd, std::uint64_t offset, std::string_view data) {
 }
 
 bool read_stream(int fd, std::size_t limit, int stop, std::string& out) {
-  // Read into out itself, in chunks that start at a page and double, so
-  // that a short text (as most are) touches one page of memory, not a
-  // large buffer.
-  std::size_t chunk = 4096;
+  // Short texts, as most are, come through a buffer of one page; once a
+  // read fills it, the rest is read into out itself, 64 KB at a time, so
+  // that no large buffer is touched for a short text.
+  char page[4096];
+  bool long_text = false;
   while (out.size() < limit) {
-    const std::size_t want = std::min(chunk, limit - out.size());
     const std::size_t had = out.size();
-    out.resize(had + want);
-    ssize_t n = read(fd, out.data() + had, want);
-    out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::size_t want = std::min<std::size_t>(long_text ? 65536 : sizeof page, limit - had);
+    char* into = page;
+    if (long_text) {
+      out.resize(had + want);
+      into = out.data() + had;
+    }
+    const ssize_t n = read(fd, into, want);
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (long_text) out.resize(had + got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (stop >= 0) {
-      if (const void* hit = std::memchr(out.data() + had, stop, static_cast<std::size_t>(n))) {
-        out.resize(static_cast<std::size_t>(static_cast<const char*>(hit) - out.data()));
-        return true;
-      }
-    }
-    chunk = std::min<std::size_t>(chunk * 2, 65536);
+    const char* hit = stop >= 0 ? static_cast<const char*>(std::memchr(into, stop, got)) : nullptr;
+    if (!long_text) out.append(page, hit != nullptr ? static_cast<std::size_t>(hit - page) : got);
+    else if (hit != nullptr) out.resize(static_cast<std::size_t>(hit - out.data()));
+    if (hit != nullptr) return true;
+    long_text = long_text || got == sizeof page;
   }
   return true;
 }
