@@ -19,12 +19,16 @@
 // Bounded: emptied when full; it holds twice the largest directory searched,
 // so that a walk's second search of a directory still finds the first one's
 // values.
+// A search that opens each file of a listing keeps the same facts, under
+// the same rules, beside that listing in its order (ListedFacts) instead:
+// a later search of the listing finds them there.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -43,21 +47,48 @@ class AttributeMemo {
   std::optional<unsigned> stored_bits(const struct stat& st, Read&& read);
 
   void make_room_for(std::size_t entries) { capacity_ = std::max(capacity_, 2 * entries); }
-  // Whether the files of directory (device, inode) have been searched
-  // lately (of the last kSearchedKept directories so searched); notes that
-  // they are now. A search that looks at each file through a descriptor of
-  // its own remembers their facts only from its directory's second search
-  // on: a walk searches each directory's files once, and a fact
-  // remembered for nothing costs a random access a file.
-  bool files_searched_before(dev_t device, ino_t inode) {
-    for (const auto& [d, i] : searched_)
-      if (d == device && i == inode) return true;
-    if (searched_.size() < kSearchedKept) searched_.push_back({device, inode});
-    else searched_[next_searched_++ % kSearchedKept] = {device, inode};
-    return false;
+  // What searches of one listing read about its files, one fact per entry
+  // in the listing's order, so that a later search of the same listing
+  // finds them without a random access a file, and a walk, which searches
+  // each listing's files once, pays a write in order for them.
+  class ListedFacts {
+   public:
+    // The stored bits of entry index, that st describes now: the fact
+    // kept for it when it still holds, else read() (kept for later when
+    // its change time had settled at now).
+    template <class Read>
+    std::optional<unsigned> stored_bits(std::size_t index, const struct stat& st, const timespec& now, Read&& read);
+
+   private:
+    friend class AttributeMemo;
+    struct Fact {
+      dev_t device;
+      ino_t inode;
+      std::int64_t changed;  // nanoseconds
+      std::uint32_t generation;  // the memo's when read; 0: none
+      unsigned stored;
+      bool has_stored;
+    };
+    ListedFacts(const AttributeMemo& memo, std::size_t entries) : memo_(memo), facts_(entries) {}
+    const AttributeMemo& memo_;
+    std::vector<Fact> facts_;
+  };
+  // The facts of listing (any object that stands for one listing of a
+  // directory, kept alive here while its facts are) with room for entries;
+  // the last kListingsKept listings given facts keep theirs.
+  std::shared_ptr<ListedFacts> listed_facts(const std::shared_ptr<const void>& listing, std::size_t entries) {
+    for (Listed& l : listed_)
+      if (l.listing == listing) return l.facts;
+    Listed fresh{listing, std::shared_ptr<ListedFacts>(new ListedFacts(*this, entries))};
+    if (listed_.size() < kListingsKept) listed_.push_back(fresh);
+    else listed_[next_listed_++ % kListingsKept] = fresh;
+    return fresh.facts;
   }
+
   void forget(const struct stat& st) {
     if (Slot* slot = find(st.st_dev, st.st_ino)) erase(static_cast<std::size_t>(slot - slots_.data()));
+    // Listed facts are not found by inode: all of them go.
+    ++generation_;
   }
 
  private:
@@ -118,9 +149,14 @@ class AttributeMemo {
       if (s.used) insert(s);
   }
 
-  static constexpr std::size_t kSearchedKept = 32;
-  std::vector<std::pair<dev_t, ino_t>> searched_;
-  std::size_t next_searched_ = 0;
+  static constexpr std::size_t kListingsKept = 4;
+  struct Listed {
+    std::shared_ptr<const void> listing;
+    std::shared_ptr<ListedFacts> facts;
+  };
+  std::vector<Listed> listed_;
+  std::size_t next_listed_ = 0;
+  std::uint32_t generation_ = 1;
 
   std::vector<Slot> slots_;  // a power of two in size, at most three quarters used
   std::size_t used_ = 0;
@@ -137,6 +173,19 @@ std::optional<unsigned> AttributeMemo::stored_bits(const struct stat& st, Read&&
   std::optional<unsigned> stored = read();
   if (!settled(st.st_ctim, time_now())) return stored;
   insert(Slot{st.st_dev, st.st_ino, nanoseconds(st.st_ctim), stored.value_or(0), stored.has_value(), true});
+  return stored;
+}
+
+template <class Read>
+std::optional<unsigned> AttributeMemo::ListedFacts::stored_bits(std::size_t index, const struct stat& st,
+                                                                const timespec& now, Read&& read) {
+  Fact& f = facts_[index];
+  const std::int64_t changed = nanoseconds(st.st_ctim);
+  if (f.generation == memo_.generation_ && f.device == st.st_dev && f.inode == st.st_ino && f.changed == changed)
+    return f.has_stored ? std::optional<unsigned>(f.stored) : std::nullopt;
+  std::optional<unsigned> stored = read();
+  f = Fact{st.st_dev, st.st_ino, changed, settled(st.st_ctim, now) ? memo_.generation_ : 0u, stored.value_or(0),
+           stored.has_value()};
   return stored;
 }
 

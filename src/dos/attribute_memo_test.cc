@@ -1,5 +1,6 @@
 #include "dos/attribute_memo.h"
 
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -123,18 +124,60 @@ TEST(AttributeMemo, ManyInodesKeepTheirOwnValuesAsOthersAreDropped) {
   }
 }
 
-// A directory's files count as searched before from its second search on,
-// while it is among the last directories so searched.
-TEST(AttributeMemo, TellsADirectorysSecondSearchOfFiles) {
+// The facts kept beside a listing answer a later search of the same
+// listing by entry, under the memo's rules, and only that listing's.
+TEST(AttributeMemo, ListedFactsAnswerALaterSearchOfTheSameListing) {
+  const timespec old_change = seconds_ago(10);
+  const timespec now = dos::time_now();
+  struct Case {
+    const char* what;
+    struct stat first;
+    struct stat second;
+    bool forget_another;  // this process changed some other inode in between
+    bool read_again;
+  } cases[] = {
+      {"unchanged", make_stat(1, old_change), make_stat(1, old_change), false, false},
+      {"the change time moved", make_stat(1, old_change), make_stat(1, seconds_ago(5)), false, true},
+      {"another inode in the entry's place", make_stat(1, old_change), make_stat(2, old_change), false, true},
+      {"read within a tenth of a second of a change", make_stat(1, milliseconds_ago(5)),
+       make_stat(1, milliseconds_ago(5)), false, true},
+      {"this process changed a file meanwhile", make_stat(1, old_change), make_stat(1, old_change), true, true},
+  };
+  for (const Case& c : cases) {
+    dos::AttributeMemo memo;
+    const auto listing = std::make_shared<int>(0);
+    int reads = 0;
+    auto read = [&] {
+      ++reads;
+      return std::optional<unsigned>(dos::ATTR_HIDDEN);
+    };
+    EXPECT_EQ(memo.listed_facts(listing, 3)->stored_bits(2, c.first, now, read),
+              std::optional<unsigned>(dos::ATTR_HIDDEN))
+        << c.what;
+    if (c.forget_another) memo.forget(make_stat(9, old_change));
+    EXPECT_EQ(memo.listed_facts(listing, 3)->stored_bits(2, c.second, now, read),
+              std::optional<unsigned>(dos::ATTR_HIDDEN))
+        << c.what;
+    EXPECT_EQ(reads, c.read_again ? 2 : 1) << c.what;
+  }
+  // Each listing has its own facts; the last four given facts keep them.
   dos::AttributeMemo memo;
-  EXPECT_FALSE(memo.files_searched_before(7, 1));
-  EXPECT_TRUE(memo.files_searched_before(7, 1));
-  EXPECT_FALSE(memo.files_searched_before(8, 1));  // another device
-  EXPECT_FALSE(memo.files_searched_before(7, 2));
-  for (ino_t i = 100; i < 140; ++i) memo.files_searched_before(7, i);
-  // Long since pushed out by the others: its first search again.
-  EXPECT_FALSE(memo.files_searched_before(7, 1));
-  EXPECT_TRUE(memo.files_searched_before(7, 139));
+  std::vector<std::shared_ptr<int>> listings;
+  for (int i = 0; i < 6; ++i) listings.push_back(std::make_shared<int>(i));
+  const struct stat st = make_stat(1, old_change);
+  int reads = 0;
+  auto read = [&] {
+    ++reads;
+    return std::optional<unsigned>();
+  };
+  memo.listed_facts(listings[0], 1)->stored_bits(0, st, now, read);
+  memo.listed_facts(listings[1], 1)->stored_bits(0, st, now, read);
+  EXPECT_EQ(reads, 2);
+  memo.listed_facts(listings[0], 1)->stored_bits(0, st, now, read);
+  EXPECT_EQ(reads, 2);
+  for (int i = 2; i < 6; ++i) memo.listed_facts(listings[i], 1)->stored_bits(0, st, now, read);
+  memo.listed_facts(listings[0], 1)->stored_bits(0, st, now, read);
+  EXPECT_EQ(reads, 7);
 }
 
 class AttributeMemoOnDisk : public ::testing::Test {

@@ -58,11 +58,13 @@ inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, con
   });
 }
 
-// The same read through entry now, the memo left alone.
-inline unsigned fresh_entry_attributes(const struct stat& st, const EntryForChange& entry, std::string_view name) {
-  std::optional<std::string> value;
-  const std::optional<unsigned> stored =
-      entry.read_dos_attrib(value) && value ? decode_dos_attrib(*value) : std::nullopt;
+// The same for entry index of a listing, through the facts kept beside it.
+inline unsigned listed_entry_attributes(AttributeMemo::ListedFacts& facts, std::size_t index, const timespec& now,
+                                        const struct stat& st, const EntryForChange& entry, std::string_view name) {
+  const std::optional<unsigned> stored = facts.stored_bits(index, st, now, [&]() -> std::optional<unsigned> {
+    std::optional<std::string> value;
+    return entry.read_dos_attrib(value) && value ? decode_dos_attrib(*value) : std::nullopt;
+  });
   return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
 }
 
@@ -123,8 +125,11 @@ struct FindState {
   // A search for files (no directory bit in its mask) opens each file it
   // looks at, and keeps the last one found open for what comes next.
   bool open_files = false;
-  // The files' facts are kept in the memo (see files_searched_before).
-  bool remember_files = true;
+  // For a search of a listing that opens its files: the facts kept beside
+  // the listing, and the time the search began, by which a change time
+  // read during it counts as settled.
+  std::shared_ptr<AttributeMemo::ListedFacts> facts;
+  timespec began{};
   // Only directories are presented: what the listing shows to be a
   // regular file is passed over unseen (find_first_directory).
   bool directories_only = false;

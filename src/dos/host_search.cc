@@ -66,9 +66,10 @@ int find_in(FindState& state, FindRecord& record) {
     if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) continue;
     if (state.directories_only && !S_ISDIR(st.st_mode)) continue;
     const EntryForChange* opened = state.found_entry ? &*state.found_entry : nullptr;
-    const unsigned attributes = !opened                ? entry_attributes(*state.memo, st, fd, host_name, follow)
-                                : state.remember_files ? entry_attributes(*state.memo, st, *opened, host_name)
-                                                       : fresh_entry_attributes(st, *opened, host_name);
+    const unsigned attributes =
+        !opened      ? entry_attributes(*state.memo, st, fd, host_name, follow)
+        : state.facts ? listed_entry_attributes(*state.facts, i - dot_count, state.began, st, *opened, host_name)
+                      : entry_attributes(*state.memo, st, *opened, host_name);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
     set_name(record, name);
@@ -211,8 +212,10 @@ int HostServices::find(const char* pattern, unsigned mask, bool directories_only
       return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
     }
     layer.attribute_memo.make_room_for(state->table->entries().size());
-    if (state->open_files)
-      state->remember_files = layer.attribute_memo.files_searched_before(state->stamp.device, state->stamp.inode);
+    if (state->open_files) {
+      state->facts = layer.attribute_memo.listed_facts(state->table, state->table->entries().size());
+      state->began = time_now();
+    }
     layer.hold(state);
     state->dots = parts > 1;
     state->pattern = make_pattern(last);
