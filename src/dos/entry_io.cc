@@ -106,7 +106,7 @@ int open_at(int dir_fd, std::string_view name, bool follow, int flags) {
 }
 
 bool stat_at(int dir_fd, std::string_view name, bool follow, struct stat& st) {
-  if (name == ".") return fstat(dir_fd, &st) == 0;
+  if (name == ".") return stat_fd(dir_fd, st);
   return fstatat(dir_fd, CName(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -150,7 +150,7 @@ std::optional<EntryForChange> EntryForChange::open(int dir_fd, std::string_view 
   }
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
+  if (!stat_fd(fd, st) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
       identity_of(st) != identity_of(expected)) {
     ::close(fd);
     errno = ENOENT;

@@ -16,7 +16,7 @@ namespace dos {
 
 AttributesHeld held_attributes(const std::optional<std::string>& current, mode_t mode, unsigned attributes,
                                bool directory, bool dot_name) {
-  const std::optional<unsigned> current_bits = current ? decode_dos_attrib(*current) : std::nullopt;
+  const std::optional<unsigned> current_bits = decoded(current);
   const bool blob = current && samba_attribute_word(*current);
   const ReadOnlyPlace read_only =
       read_only_place((attributes & ATTR_READONLY) != 0, (mode & S_IWUSR) != 0,

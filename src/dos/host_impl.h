@@ -31,16 +31,28 @@ namespace dos {
 // when a path names it exactly).
 inline bool presented(EntryKind kind) { return kind == EntryKind::kFile || kind == EntryKind::kDirectory; }
 
+// The stored bits that a user.DOSATTRIB value holds (none without one).
+inline std::optional<unsigned> decoded(const std::optional<std::string>& value) {
+  return value ? decode_dos_attrib(*value) : std::nullopt;
+}
+
+// The user.DOSATTRIB value of the entry open on entry, or nothing.
+inline std::optional<std::string> dos_attrib_value(const EntryForChange& entry) {
+  std::optional<std::string> value;
+  return entry.read_dos_attrib(value) ? value : std::nullopt;
+}
+
+// An entry's DOS attributes from its stat and its stored bits.
+inline unsigned attributes_from(const struct stat& st, std::string_view name, std::optional<unsigned> stored) {
+  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
+}
+
 // An entry's DOS attributes from its stat and, through the memo, the stored
 // bits that read_value gives (the user.DOSATTRIB value, or nothing), read
 // only when the memo does not hold them.
 template <class ReadValue>
 unsigned attributes_of(AttributeMemo& memo, const struct stat& st, std::string_view name, ReadValue&& read_value) {
-  std::optional<unsigned> stored = memo.stored_bits(st, [&]() -> std::optional<unsigned> {
-    std::optional<std::string> value = read_value();
-    return value ? decode_dos_attrib(*value) : std::nullopt;
-  });
-  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
+  return attributes_from(st, name, memo.stored_bits(st, [&] { return decoded(read_value()); }));
 }
 
 // The same for name in dir_fd.
@@ -52,20 +64,13 @@ inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, int
 // The same for the entry open on entry, named name.
 inline unsigned entry_attributes(AttributeMemo& memo, const struct stat& st, const EntryForChange& entry,
                                  std::string_view name) {
-  return attributes_of(memo, st, name, [&] {
-    std::optional<std::string> value;
-    return entry.read_dos_attrib(value) ? value : std::nullopt;
-  });
+  return attributes_of(memo, st, name, [&] { return dos_attrib_value(entry); });
 }
 
 // The same for entry index of a listing, through the facts kept beside it.
 inline unsigned listed_entry_attributes(AttributeMemo::ListedFacts& facts, std::size_t index, const timespec& now,
                                         const struct stat& st, const EntryForChange& entry, std::string_view name) {
-  const std::optional<unsigned> stored = facts.stored_bits(index, st, now, [&]() -> std::optional<unsigned> {
-    std::optional<std::string> value;
-    return entry.read_dos_attrib(value) && value ? decode_dos_attrib(*value) : std::nullopt;
-  });
-  return combine_attributes(S_ISDIR(st.st_mode), (st.st_mode & S_IWUSR) != 0, is_dot_name(name), stored);
+  return attributes_from(st, name, facts.stored_bits(index, st, now, [&] { return decoded(dos_attrib_value(entry)); }));
 }
 
 // The user.DOSATTRIB value and the mode that hold attributes for an entry
