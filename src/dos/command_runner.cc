@@ -106,8 +106,8 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // This process's environment for the interpreter and what it runs, with the
 // identity of the file the command is meant for in place of any inherited
 // one.
-std::vector<std::string> HostCommandRunner::command_environment() const {
-  const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
+std::vector<std::string> HostCommandRunner::command_environment(
+    const std::optional<HostServices::PresentedFile>& archive) const {
   const std::string id = std::string(kArchiveIdentityVariable) + "=";
   const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
   const std::string report = std::string(kArchiveReportVariable) + "=";
@@ -175,13 +175,13 @@ CommandResult HostCommandRunner::run_command(const char* text) {
 }
 
 std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string& program, const Start& start) {
-  std::vector<std::string> environment = command_environment();
+  const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
+  std::vector<std::string> environment = command_environment(archive);
   // The report comes on a socket that only the program holds besides
   // this process; it is read once the program has ended, without waiting
   // for anything that the program may have left running.
   int report[2] = {-1, -1};
   std::vector<int> passed;
-  const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   if (archive && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
     passed.push_back(report[1]);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));

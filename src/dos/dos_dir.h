@@ -35,7 +35,6 @@ class DosDir {
   char drive() const;
   // The last part (empty for a root).
   std::string_view name() const;
-  const std::shared_ptr<const DosDir>& parent() const { return parent_; }
   // Whether text is this directory's full path, without regard to case.
   bool is(std::string_view text) const;
   // Whether text is this directory's full path, a backslash and name.

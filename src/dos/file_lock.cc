@@ -49,8 +49,6 @@ LockResult lock_until(int fd, LockKind kind, LockClock::time_point deadline) {
   }
 }
 
-LockResult lock_within_deadline(int fd, LockKind kind) { return lock_until(fd, kind, LockClock::now() + kLockDeadline); }
-
 std::string lock_problem(LockResult result) {
   switch (result) {
     case LockResult::kLocked:

@@ -35,9 +35,6 @@ using LockClock = std::chrono::steady_clock;
 // already past means one try.
 LockResult lock_until(int fd, LockKind kind, LockClock::time_point deadline);
 
-// The same with the deadline kLockDeadline from now.
-LockResult lock_within_deadline(int fd, LockKind kind = LockKind::kExclusive);
-
 // Empty for kLocked; else why the file cannot be changed, for a message:
 // kLockedElsewhere, or "cannot lock: " and errno's text (so call it before
 // anything else can change errno).

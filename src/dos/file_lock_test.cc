@@ -94,7 +94,8 @@ TEST_F(FileLock, APastDeadlineMeansOneTryAndABadDescriptorFails) {
   close(holder);
   EXPECT_TRUE(dos::try_lock(fd));
   close(fd);
-  EXPECT_EQ(dos::lock_within_deadline(fd), dos::LockResult::kFailed);
+  EXPECT_EQ(dos::lock_until(fd, dos::LockKind::kExclusive, dos::LockClock::now() + dos::kLockDeadline),
+            dos::LockResult::kFailed);
   EXPECT_EQ(dos::lock_problem(dos::LockResult::kFailed), "cannot lock: Bad file descriptor");
 }
 

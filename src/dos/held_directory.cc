@@ -45,12 +45,12 @@ OpenList& open_list() {
 
 bool have_openat2 = true;
 
+}  // namespace
+
 bool one_part(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
-
-}  // namespace
 
 int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode) {
   if (!one_part(name)) {

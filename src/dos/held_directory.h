@@ -32,6 +32,10 @@ namespace dos {
 // openat2, gives the link itself, which callers refuse by its type.
 int open_beneath(int dir_fd, std::string_view name, int flags, mode_t mode = 0);
 
+// Whether name is one part of a path: not empty, not "." or "..", without
+// "/" or a zero byte.
+bool one_part(std::string_view name);
+
 class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
  public:
   // The directory's descriptor (read-only, or O_PATH for one that may not

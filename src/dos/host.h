@@ -158,9 +158,9 @@ class HostCommandRunner : public CommandRunner {
   // The interpreter's host path; empty, with why in result, when there is
   // none to run.
   std::string find_interpreter(CommandResult& result);
-  // This process's environment for the command, with the identity of the
-  // file that it is meant for (see presented_file).
-  std::vector<std::string> command_environment() const;
+  // This process's environment for the command, with the identity of
+  // archive, the file that it is meant for (as presented_file gives it).
+  std::vector<std::string> command_environment(const std::optional<HostServices::PresentedFile>& archive) const;
   // Starts a program through start, which is given its environment: this
   // process's, with the identity of the file the command is meant for and,
   // when there is a file in hand, a descriptor on which an archiver that

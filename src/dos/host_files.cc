@@ -155,8 +155,7 @@ std::optional<HostServices::EntryPlace> HostServices::entry_place(const char* pa
     // The directory is resolved as the path says, and the entry is named
     // as given, so that a name that only a listing could map is never
     // looked up in the directory's listing.
-    if (last_host_name == "." || last_host_name == ".." || last_host_name.find('/') != std::string_view::npos)
-      return std::nullopt;
+    if (!one_part(last_host_name)) return std::nullopt;
     std::optional<DosPath> parsed = layer.parse(path);
     if (!parsed || parsed->parts.empty()) return std::nullopt;
     const std::size_t count = parsed->parts.size();

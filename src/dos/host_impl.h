@@ -191,7 +191,6 @@ struct HostServices::Impl {
   // The directories that open searches hold, found by their DOS path: what
   // lies below them is reached beneath them.
   void hold(const std::shared_ptr<const FindState>& search);
-  std::shared_ptr<HeldDirectory> held(std::string_view dos_dir);
   std::shared_ptr<const FindState> holder(std::string_view dos_dir);
   // The DOS path of the directory that the first count parts of path name.
   std::shared_ptr<const DosDir> dos_dir(const DosPath& path, std::size_t count);

@@ -99,11 +99,6 @@ std::shared_ptr<const FindState> HostServices::Impl::holder(std::string_view dos
   return dir ? dir->search.lock() : nullptr;
 }
 
-std::shared_ptr<HeldDirectory> HostServices::Impl::held(std::string_view dos_dir) {
-  std::shared_ptr<const FindState> search = holder(dos_dir);
-  return search ? search->dir : nullptr;
-}
-
 std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, std::size_t count) {
   std::shared_ptr<const DosDir> dir = dos_dirs.root(path.drive);
   for (std::size_t i = 0; i < count; ++i) dir = dos_dirs.below(dir, upper_ascii(path.parts[i]));
