@@ -33,6 +33,10 @@ ArchiveType identify_archive(dos::Services& dos, const char* path);
 // The same for the file in hand.
 ArchiveType identify_archive(dos::FileInHand& file);
 
+// The area that an archiver command is built in: a command that does not
+// fit it is not run.
+inline constexpr std::size_t kCommandSize = 256;
+
 // Writes the archiver command for the archive at path into out (size
 // bytes): the template with path and the comment source (comment_file when
 // it is not empty, else "nul") copied in unchanged. Returns false, writing

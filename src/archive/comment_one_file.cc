@@ -13,7 +13,6 @@ namespace archive {
 namespace {
 
 constexpr unsigned kGuarded = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM;
-constexpr std::size_t kCommandSize = 256;
 
 void report_guarded(console::Console& console, const char* path, unsigned attributes) {
   console.cprintln("\3mNOT \3Bcommenting file\3b: \3C%s.", path);

@@ -12,13 +12,11 @@ namespace run {
 
 namespace {
 
-constexpr std::size_t kCommandSize = 256;
-
 // The comment file as the ZIP archiver's command text hands it on: the
 // input redirection of that text. Empty, with why, when the text does not
 // read as one command with an input redirection.
 std::string name_the_archivers_read(const char* comment_file, std::string& why) {
-  char text[kCommandSize];
+  char text[archive::kCommandSize];
   if (!archive::build_archiver_command(archive::ARCHIVE_ZIP, "C:\\A.ZIP", comment_file, text, sizeof text)) {
     why = "the name is too long";
     return std::string();
@@ -36,7 +34,7 @@ std::string name_the_archivers_read(const char* comment_file, std::string& why) 
 }
 
 std::string current_directory(dos::HostServices& services) {
-  char path[kCommandSize];
+  char path[256];
   if (!services.full_path(path, "", sizeof path)) return "the current directory";
   return path;
 }

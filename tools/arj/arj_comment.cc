@@ -99,7 +99,9 @@ std::string read_main_header(int fd, const struct stat& st, std::string& head, M
   std::string problem = parse_main_header(head, header);
   const auto all = static_cast<std::size_t>(std::min<std::uint64_t>(kHeadRead, size));
   if (problem.empty() || all == first) return problem;
-  if (!tools::read_at(fd, 0, all, head)) return "cannot read: " + tools::errno_text();
+  std::string rest;
+  if (!tools::read_at(fd, first, all - first, rest)) return "cannot read: " + tools::errno_text();
+  head += rest;
   return parse_main_header(head, header);
 }
 

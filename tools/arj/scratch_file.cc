@@ -134,9 +134,10 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   }
   if (fd_ < 0) return "cannot create a file beside it: " + tools::errno_text();
   // No sweep takes the lock of an unmarked file, so it is free: taken
-  // without waiting, with the stop signals held back.
-  if (!dos::try_lock(fd_))
-    return "its copy: " + dos::lock_problem(errno == EWOULDBLOCK ? dos::LockResult::kHeld : dos::LockResult::kFailed);
+  // without waiting (a deadline already past is one try), with the stop
+  // signals held back.
+  if (std::string problem = dos::lock_problem(dos::lock_until(fd_, dos::LockKind::kExclusive, {})); !problem.empty())
+    return "its copy: " + problem;
   if (fstat(fd_, &st_) != 0) return "cannot create a file beside it: " + tools::errno_text();
   mark_as_copy(fd_, st_);
   return "";

@@ -24,6 +24,10 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
     std::optional<std::string> host = services.host_path(name.c_str());
     return host && dos::is_executable(*host) ? *host : std::string();
   }
+  // A name found among the bundled tools is not looked for again: they do
+  // not move while this program runs (zelvo starts one for every archive).
+  static std::map<std::string, std::string> bundled_found;
+  if (auto it = bundled_found.find(name); it != bundled_found.end()) return it->second;
   std::vector<std::string> folders;
   std::string bundled = dos::bundled_tools_dir();
   if (!bundled.empty()) folders.push_back(bundled);
@@ -36,10 +40,6 @@ std::string find_program(dos::HostServices& services, const std::string& name) {
       if (!entry.empty() && entry[0] == '/') folders.emplace_back(entry);
     }
   }
-  // A name found among the bundled tools is not looked for again: they do
-  // not move while this program runs (zelvo starts one for every archive).
-  static std::map<std::string, std::string> bundled_found;
-  if (auto it = bundled_found.find(name); it != bundled_found.end()) return it->second;
   const std::string lower = dos::lower_ascii(name);
   for (const std::string& folder : folders)
     for (const std::string& spelling : {name, lower}) {
