@@ -73,7 +73,6 @@ constexpr int kLockRounds = 8;
 std::string open_locked(const tools::ArchivePlace& place, int& fd, struct stat& locked) {
   const dos::LockClock::time_point deadline = dos::LockClock::now() + dos::kLockDeadline;
   for (int round = 0; round < kLockRounds; ++round) {
-    struct stat named;
     if (std::string why = tools::open_archive(place, O_RDONLY, fd, locked); !why.empty()) return why;
     std::string problem = dos::lock_problem(tools::lock_archive(fd, locked, deadline));
     if (!problem.empty()) {
@@ -81,9 +80,7 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd, struct stat& 
       fd = -1;
       return problem;
     }
-    if (fstatat(place.dir_fd, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        dos::identity_of(named) == dos::identity_of(locked))
-      return "";
+    if (tools::name_leads_to(place.dir_fd, place.name.c_str(), locked)) return "";
     close(fd);
   }
   fd = -1;

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include "arj/scratch_file.h"
+#include "common/archive_name.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
 
 namespace arj {
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) { return dos::identity_of(a) == dos::identity_of(b); }
 
 std::string own_identity(const struct stat& st) { return dos::format_identity(dos::identity_of(st)); }
 
@@ -28,10 +27,9 @@ void remove_if_left(int dir_fd, const char* name, const struct stat& named) {
   if (!S_ISREG(named.st_mode)) return;
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat opened, again;
-  if (fstat(fd, &opened) == 0 && same_file(opened, named) && bears_own_mark(fd, opened) &&
-      dos::try_lock(fd) && fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(opened, again))
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && dos::identity_of(opened) == dos::identity_of(named) && bears_own_mark(fd, opened) &&
+      dos::try_lock(fd) && tools::name_leads_to(dir_fd, name, opened))
     unlinkat(dir_fd, name, 0);
   close(fd);
 }

@@ -71,7 +71,7 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct s
   const int regular = keep_if_regular(opened, open_flags, st, why);
   if (regular < 0) return why;
   if (expected && dos::identity_of(st) != *expected)
-    why = "it is not the file that was found: the name has been given to another file since";
+    why = kNotTheFileFound;
   else if ((st.st_mode & S_IWUSR) == 0 || dos::read_only_by_value(regular)) why = "it is read-only";
   if (!why.empty()) {
     close(regular);
@@ -81,9 +81,10 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct s
   return std::string();
 }
 
-}  // namespace tools
-
-namespace tools {
+bool name_leads_to(int dir_fd, const char* name, const struct stat& st) {
+  struct stat named;
+  return fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && dos::identity_of(named) == dos::identity_of(st);
+}
 
 namespace {
 

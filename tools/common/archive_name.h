@@ -49,6 +49,15 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
 // st receives the descriptor's stat taken at the opening.
 std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct stat& st);
 
+// Why an archive opened again is refused when it is no longer the file
+// that was found.
+inline constexpr const char* kNotTheFileFound =
+    "it is not the file that was found: the name has been given to another file since";
+
+// Whether name in the directory dir_fd, not followed when it is a link, is
+// the file whose stat is st.
+bool name_leads_to(int dir_fd, const char* name, const struct stat& st);
+
 // Locks the archive open on fd exclusively, trying until deadline. When
 // zelvo holds that very file's lock for this command (ZELVO_ARCHIVE_LOCK
 // names a descriptor of the same file), the lock is taken through that

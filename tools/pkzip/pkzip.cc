@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
     if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
     else if (dos::identity_of(st) != dos::identity_of(seen))
-      problem = "it is not the file that was found: the name has been given to another file since";
+      problem = tools::kNotTheFileFound;
   }
   // The stat of the writable descriptor, just taken, is the file's now.
   if (problem.empty()) problem = upload.check(st);
