@@ -16,14 +16,13 @@ std::string because(const char* what) { return std::string(what) + ": " + std::s
 }  // namespace
 
 HostFileInHand::HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDirectory> dir, std::string name,
-                               bool follow, EntryForChange entry, const struct stat& taken)
+                               bool follow, EntryForChange entry, const FileIdentity& identity)
     : impl_(impl),
       dir_(std::move(dir)),
       name_(std::move(name)),
       follow_(follow),
       entry_(std::move(entry)),
-      identity_(identity_of(taken)),
-      directory_(S_ISDIR(taken.st_mode)) {
+      identity_(identity) {
   impl_.in_hand = this;
 }
 
@@ -94,7 +93,7 @@ std::string HostFileInHand::clear_attributes() {
   // changed.
   std::optional<std::string> current;
   if (!entry_->read_dos_attrib(current)) return because("cannot read its attributes");
-  const AttributesHeld held = held_attributes(current, st.st_mode, 0, directory_, is_dot_name(name_));
+  const AttributesHeld held = held_attributes(current, st.st_mode, 0, S_ISDIR(st.st_mode), is_dot_name(name_));
   const int error = apply_attributes(*entry_, st, held.mode, held.value, current);
   // Once anything may have changed, it is put back.
   cleared_ = true;

@@ -22,10 +22,10 @@ namespace dos {
 class HostFileInHand : public FileInHand {
  public:
   // The file entry of directory dir, named name there (follow: as a path
-  // typed names it), whose stat is taken. It is the file in hand of impl
+  // typed names it), that bears identity. It is the file in hand of impl
   // for as long as it lives.
   HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDirectory> dir, std::string name, bool follow,
-                 EntryForChange entry, const struct stat& taken);
+                 EntryForChange entry, const FileIdentity& identity);
   ~HostFileInHand() override;
   HostFileInHand(const HostFileInHand&) = delete;
   HostFileInHand& operator=(const HostFileInHand&) = delete;
@@ -61,7 +61,6 @@ class HostFileInHand : public FileInHand {
   std::optional<EntryForChange> entry_;  // always set
   FileIdentity identity_;
   bool locked_ = false;
-  bool directory_;
   // What was cleared: whether the owner could write it, and its value.
   bool cleared_ = false;
   bool was_writable_ = false;

@@ -186,8 +186,7 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
   if (layer.in_hand != nullptr) return layer.in_hand->handed();
   const auto& p = layer.last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
-  return PresentedFile{FileIdentity{static_cast<std::uint64_t>(p->device), static_cast<std::uint64_t>(p->inode)},
-                       p->parts_beneath, std::string(p->host_name())};
+  return PresentedFile{p->identity, p->parts_beneath, std::string(p->host_name())};
 }
 
 }  // namespace dos
@@ -202,12 +201,8 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   if (was_presented && presented->entry && presented->operation + 1 == layer.operations) {
     // The file that the call just before opened and presented: nothing can
     // have been learnt since, so it is taken as it was found.
-    struct stat taken {};
-    taken.st_dev = presented->device;
-    taken.st_ino = presented->inode;
-    taken.st_mode = S_IFREG;
-    auto file = std::make_unique<HostFileInHand>(layer, presented->dir, std::string(presented->host_name()), presented->follow_links,
-                                                 std::move(*presented->entry), taken);
+    auto file = std::make_unique<HostFileInHand>(layer, presented->dir, std::string(presented->host_name()),
+                                                 presented->follow_links, std::move(*presented->entry), presented->identity);
     presented->entry.reset();
     file->known_attributes(presented->attrib);
     return file;
@@ -221,13 +216,13 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   // A file put in the place of the one presented is one more file that
   // could have been there all along, unless it is also known by another
   // name, which a change through this one would reach too.
-  if (was_presented && (st.st_dev != presented->device || st.st_ino != presented->inode) && st.st_nlink != 1) {
+  if (was_presented && identity_of(st) != presented->identity && st.st_nlink != 1) {
     why = "it was replaced by a file that has other links";
     return nullptr;
   }
   std::optional<EntryForChange> entry = EntryForChange::open(dir_fd, at->host_name, at->follow, st);
   if (!entry) return nullptr;
-  return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), st);
+  return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), identity_of(st));
 }
 
 void HostServices::archiver_said(std::string_view text, int made_fd) {

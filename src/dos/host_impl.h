@@ -17,6 +17,7 @@
 #include "dos/attributes.h"
 #include "dos/dos_dir.h"
 #include "dos/entry_io.h"
+#include "dos/file_identity.h"
 #include "dos/held_directory.h"
 #include "dos/host.h"
 #include "dos/name_cache.h"
@@ -125,8 +126,7 @@ struct FindState {
   bool follow_links = false;  // a link to a directory is followed: for a path named exactly
   std::string_view found_name;  // the host name of the entry last found, in the table or single
   EntryKind found_kind = EntryKind::kFile;
-  dev_t found_device = 0;
-  ino_t found_inode = 0;
+  FileIdentity found_identity;
   // A search for files (no directory bit in its mask) opens each file it
   // looks at, and keeps the last one found open for what comes next.
   bool open_files = false;
@@ -209,8 +209,7 @@ struct HostServices::Impl {
     std::string_view host_name() const { return table ? listed_name : std::string_view(name_copy); }
     EntryKind kind;
     bool follow_links;  // as the search that presented it did
-    dev_t device;
-    ino_t inode;
+    FileIdentity identity;
     std::size_t parts_beneath;  // of its DOS path, below the directory reached as typed
     unsigned attrib;            // the attributes the search gave it
     std::uint64_t operation;    // the call of the layer that presented it

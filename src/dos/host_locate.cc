@@ -125,8 +125,7 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
   }
   p.kind = state->found_kind;
   p.follow_links = state->follow_links;
-  p.device = state->found_device;
-  p.inode = state->found_inode;
+  p.identity = state->found_identity;
   p.parts_beneath = state->follow_links ? 0 : state->dir->depth_beneath() + 1;
   p.attrib = attrib;
   p.operation = operations;

@@ -75,8 +75,7 @@ int find_in(FindState& state, FindRecord& record) {
     set_name(record, name);
     state.found_name = host_name;
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
-    state.found_device = st.st_dev;
-    state.found_inode = st.st_ino;
+    state.found_identity = identity_of(st);
     return 0;
   }
   state.found_entry.reset();
