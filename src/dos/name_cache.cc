@@ -67,32 +67,16 @@ std::shared_ptr<const NameTable> list_held(int fd, bool at_start) {
   return std::make_shared<const NameTable>(std::move(entries));
 }
 
+// Lists the directory that a path-only held descriptor is, through a
+// readable descriptor of its own.
 std::shared_ptr<const NameTable> list_directory(int held_fd) {
   const int fd = ::openat(held_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    const int failure = errno;
-    ::close(fd);
-    errno = failure;
-    return nullptr;
-  }
-  std::vector<HostEntry> entries;
-  // readdir tells its end from a failure only through errno.
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(d);
-    if (e == nullptr) break;
-    add_entry(entries, dirfd(d), e->d_name, e->d_type);
-  }
+  std::shared_ptr<const NameTable> table = list_held(fd, true);
   const int failure = errno;
-  closedir(d);
-  // A listing cut short is no listing: the directory is not searched.
-  if (failure != 0) {
-    errno = failure;
-    return nullptr;
-  }
-  return std::make_shared<const NameTable>(std::move(entries));
+  ::close(fd);
+  errno = failure;
+  return table;
 }
 
 }  // namespace
@@ -136,9 +120,10 @@ std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir, ListingSta
     ++listings_;
   }
   if (table == nullptr) return nullptr;
-  if (stamp) stamp->settled = settled(st.st_ctim, now);
+  const bool is_settled = settled(st.st_ctim, now);
+  if (stamp) stamp->settled = is_settled;
   if (slot != slots_.end()) slots_.erase(slot);
-  if (settled(st.st_ctim, now)) {
+  if (is_settled) {
     if (slots_.size() == kSlots)
       slots_.erase(std::min_element(slots_.begin(), slots_.end(),
                                     [](const Slot& a, const Slot& b) { return a.last_used < b.last_used; }));
