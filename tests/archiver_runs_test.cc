@@ -176,18 +176,11 @@ TEST_F(ArchiverRuns, ArjStartsAgainWhenTheArchiveWasReplacedWhileItWaited) {
   int held = open(at("A.ARJ").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  shell("cd " + quoted(tree_.path()) + " && (ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
-        quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\A.ARJ' -zCMT.TXT; echo $? > status) >out 2>&1 &");
-  bool waiting = false;
-  for (int i = 0; i < 1000 && !waiting; ++i) {
-    waiting = testing_support::opened_elsewhere(at("A.ARJ"));
-    if (!waiting) usleep(10000);
-  }
-  EXPECT_TRUE(waiting) << "arj never opened the archive to wait for its lock";
+  EXPECT_TRUE(start_waiting_on(at("A.ARJ"), "arj", "c 'C:\\A.ARJ' -zCMT.TXT"))
+      << "arj never opened the archive to wait for its lock";
   ASSERT_EQ(rename(at("B.ARJ").c_str(), at("A.ARJ").c_str()), 0);
   close(held);
-  for (int i = 0; i < 1000 && file_bytes(at("status")).empty(); ++i) usleep(10000);
-  EXPECT_EQ(file_bytes(at("status")), "0\n") << file_bytes(at("out"));
+  EXPECT_EQ(background_status(), "0\n") << file_bytes(at("out"));
   const arj_testing::MainHeaderBytes after = arj_testing::split_main_header(file_bytes(at("A.ARJ")));
   EXPECT_EQ(after.comment, "new comment\r\n");
   EXPECT_TRUE(after.after == arj_testing::split_main_header(replacement).after);
