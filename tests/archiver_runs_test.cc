@@ -222,15 +222,14 @@ TEST_F(ArchiverRuns, AnArchiveChangedInPlaceWhileTheArchiverWaitedIsCommented) {
 // alias (LONGAR~1.ZIP) is not looked up in a listing of its directory: no
 // archiver lists a directory, however many entries it holds.
 TEST_F(ArchiverRuns, NoArchiverListsTheDirectoryToFindAnAliasedArchive) {
-  int status = -1;
-  shell("strace -qqq -o /dev/null true", &status, true);
-  if (status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   for (int i = 0; i < 300; ++i) tree_.write("up/a long name " + std::to_string(i) + ".txt", "");
   make_zip();
   make_arj("LONG.ARJ");
   ASSERT_EQ(rename(at("A.ZIP").c_str(), at("up/long archive name.zip").c_str()), 0);
   ASSERT_EQ(rename(at("LONG.ARJ").c_str(), at("up/long archive name.arj").c_str()), 0);
   tree_.write("CMT.TXT", "new comment\r\n");
+  int status = -1;
   shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
             " ASAN_OPTIONS=detect_leaks=0 strace -f -qqq -e trace=execve,getdents64 -o trace " +
             quoted(testing_support::bin_dir() + "/zelvo") + " /F:CMT.TXT '(C:\\UP)' >/dev/null",

@@ -41,12 +41,6 @@ class ArjStop : public testing::Test {
 
   std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }
 
-  bool can_trace() const {
-    int status = -1;
-    shell("strace -qqq -o /dev/null true", &status, true);
-    return status == 0;
-  }
-
   // Runs arj on C:\D\A.ARJ (C: the tree) under strace with the options
   // given; the shell's status for it (128 + the signal when it died of one).
   int arj(const std::string& strace_options) const {
@@ -76,7 +70,7 @@ class ArjStop : public testing::Test {
 };
 
 TEST_F(ArjStop, AStopSignalLeavesNothingAndEndsTheRun) {
-  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   const int tmpfile_call = unnamed_copy_call();
   ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
   const std::string no_unnamed_files = " -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call);
@@ -111,7 +105,7 @@ TEST_F(ArjStop, AStopSignalLeavesNothingAndEndsTheRun) {
 // copies' own names that lack their own mark (a copy's copy included),
 // other kinds of file, and a copy that someone holds locked.
 TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
-  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   const int tmpfile_call = unnamed_copy_call();
   ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
   tree_.write("d/A.ARJ", original_);

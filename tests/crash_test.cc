@@ -43,9 +43,7 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override {
     ASSERT_EQ(shell("command -v strace >/dev/null; echo $?"), "0\n") << "strace is needed (scripts/packages)";
-    int status = -1;
-    shell("strace -qqq -o /dev/null true", &status, true);
-    if (status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   }
 
   std::string at(const std::string& relative) const { return tree_.path() + "/" + relative; }

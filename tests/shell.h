@@ -27,4 +27,11 @@ inline std::string quoted(const std::string& text) {
   return word + "'";
 }
 
+// Whether strace can trace a child here (ptrace may be refused in a container).
+inline bool can_trace() {
+  int status = -1;
+  shell("strace -qqq -o /dev/null true", &status, true);
+  return status == 0;
+}
+
 }  // namespace testing_support

@@ -141,9 +141,7 @@ TEST_F(Uploads, AnUploadInProgressIsLeftAloneUntilItIsDone) {
 // injected pause holds arj in the copy): his open waits until arj gives
 // the copy up, and what he appends is in the archive that the name bears.
 TEST_F(Uploads, AWriterWhoOpensDuringTheCopyLosesNothing) {
-  int status = -1;
-  shell("strace -qqq -o /dev/null true", &status, true);
-  if (status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   const std::string arj = file_bytes(at("src/whole.arj"));
   write("up/U.ARJ", arj);
   ASSERT_EQ(chown(at("up/U.ARJ").c_str(), kNobody, kNobody), 0);
