@@ -28,13 +28,7 @@ class Tmux {
   std::string tmux() const { return "tmux -S '" + socket_ + "' -f /dev/null"; }
 
   // Runs a shell command in a new 100x40 window and waits until it ends.
-  bool run(const std::string& command) const {
-    std::string script = command + "; " + tmux() + " wait-for -S done; sleep 60";
-    std::string start = "env -u NO_COLOR -u TMUX TERM=xterm-256color " + tmux() +
-                        " new-session -d -x 100 -y 40 -s zelvo \"" + script + "\" && timeout 20 " +
-                        tmux() + " wait-for done && echo ok";
-    return shell(start) == "ok\n";
-  }
+  bool run(const std::string& command) const { return start(command) && wait_for_end(); }
 
   // Starts a shell command in a new 100x40 window without waiting.
   bool start(const std::string& command) const {
@@ -161,7 +155,7 @@ TEST(Terminal, LinesOnStandardErrorComeInTheTerminalsOwnColours) {
 }
 
 TEST(Terminal, HelpScreenWithRedirectionNoticeAndColours) {
-  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TempTree tree;
   Tmux tmux(tree);
   const std::string zelvo = testing_support::bin_dir() + "/zelvo";
@@ -183,7 +177,7 @@ TEST(Terminal, HelpScreenWithRedirectionNoticeAndColours) {
 }
 
 TEST(Terminal, NoColorGivesPlainText) {
-  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TempTree tree;
   Tmux tmux(tree);
   const std::string zelvo = testing_support::bin_dir() + "/zelvo";
