@@ -11,6 +11,7 @@
 
 #include "help_text.h"
 #include "job_fixture.h"
+#include "lock_holder.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ TEST_F(SetUpCheck, ACommentFileThatItsUserCannotReadIsSaidOnce) {
     int status = -1;
     std::string err = testing_support::shell(
         "cd " + testing_support::quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + testing_support::quoted(tree_.path()) +
-            " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+            " setpriv --reuid=" + std::to_string(testing_support::kNobody) +
+            " --regid=" + std::to_string(testing_support::kNobody) + " --clear-groups " +
             testing_support::quoted(testing_support::bin_dir() + "/zelvo") + " /F:SECRET.TXT '(C:\\D)' 2>&1 >/dev/null",
         &status);
     run.status = status;

@@ -19,13 +19,14 @@
 
 #include "files.h"
 #include "job_fixture.h"
+#include "lock_holder.h"
 
 namespace {
 
 using testing_support::dos_attrib_value;
+using testing_support::kNobody;
 using testing_support::quoted;
 
-constexpr uid_t kUploader = 65534;
 constexpr timespec kBaitTime = {1111111111, 111111111};
 constexpr timespec kRootTime = {1222222222, 222222222};
 
@@ -65,7 +66,7 @@ class Uploader : public testing_support::JobFixture {
   }
 
   void give_to_uploader(const std::string& relative) const {
-    ASSERT_EQ(lchown(at(relative).c_str(), kUploader, kUploader), 0) << relative;
+    ASSERT_EQ(lchown(at(relative).c_str(), kNobody, kNobody), 0) << relative;
   }
 
   void set_time(const std::string& relative, timespec when) const {
@@ -101,7 +102,7 @@ class Uploader : public testing_support::JobFixture {
     const std::string go = at("sync/go"), done = at("sync/done");
     pid_t pid = fork();
     if (pid != 0) return pid;
-    if (setgroups(0, nullptr) != 0 || setgid(kUploader) != 0 || setuid(kUploader) != 0) _exit(10);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
     for (int i = 0; access(go.c_str(), F_OK) != 0; ++i) {
       if (i == 10000) _exit(11);
       usleep(1000);
