@@ -168,7 +168,7 @@ Lines program_literals() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(ZELVO_SOURCE_DIR) + "/" + folder)) {
       const std::string path = entry.path().string();
       if (!(path.ends_with(".cc") || path.ends_with(".h")) || path.find("_test") != std::string::npos) continue;
-      const std::string text = source_file(path.substr(std::strlen(ZELVO_SOURCE_DIR) + 1));
+      const std::string text = testing_support::file_bytes(path);
       std::string current;
       bool joining = false;
       for (std::size_t i = 0; i < text.size(); ++i) {
