@@ -22,6 +22,18 @@ struct ProgramRun {
   std::string stderr_bytes;
 };
 
+// The lines of a program's output, each without its CR LF (a last line
+// without one included).
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
+    end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 // The directory that holds the built programs: ZELVO_BIN_DIR when it is set,
 // else the folder of this test binary, beside which the build puts them.
 std::string bin_dir();

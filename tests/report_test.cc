@@ -17,22 +17,12 @@
 
 namespace {
 
+using testing_support::lines_of;
 using testing_support::quoted;
 using testing_support::run_program_binary;
 using testing_support::shell;
 using testing_support::Stdout;
 using Lines = std::vector<std::string>;
-
-// The lines of text, each without its CR LF.
-Lines lines_of(const std::string& text) {
-  Lines lines;
-  for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
-    end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 // The lines that zelvo itself wrote.
 Lines zelvo_lines(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "help_text.h"
 #include "job_fixture.h"
 #include "lock_holder.h"
+#include "program_runner.h"
 
 namespace {
 
@@ -189,11 +190,7 @@ TEST_F(SetUpCheck, WordsOnStandardErrorAboutLikelyMistakesInTheList) {
     make_zip("d/a.zip");
     // The cwd, C:\, holds no archive, so the empty entry changes nothing here.
     ProgramRun run = zelvo({"/D", c.list}, {}, Stdout::kFile);
-    std::vector<std::string> said;
-    std::size_t start = 0;
-    for (std::size_t end; (end = run.stderr_bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-      said.push_back(run.stderr_bytes.substr(start, end - start));
-    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(testing_support::lines_of(run.stderr_bytes), c.said);
     EXPECT_EQ(run.stdout_bytes, c.copy);
     EXPECT_EQ(run.status, 0);
     // The list is walked as it stands.
