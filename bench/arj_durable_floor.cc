@@ -6,7 +6,6 @@
 // and extended attributes, locks, checks) is what arj does beyond it.
 //
 //   zelvo_arj_durable_floor DIR
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "durable_copy.h"
+#include "listing.h"
 
 namespace {
 
@@ -27,11 +27,7 @@ int main(int argc, char** argv) {
   DIR* dir = dir_fd >= 0 ? fdopendir(dup(dir_fd)) : nullptr;
   if (dir == nullptr) return 1;
   // Listed first, so that no copy is met as an archive.
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::size_t n = std::strlen(entry->d_name);
-    if (n >= 4 && std::strcmp(entry->d_name + n - 4, ".arj") == 0) names.emplace_back(entry->d_name);
-  }
+  const std::vector<std::string> names = floor_listing::names_ending(dir, ".arj");
   closedir(dir);
   int failed = 0;
   for (const std::string& name : names)

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "listing.h"
+
 extern char** environ;
 
 namespace {
@@ -43,13 +45,7 @@ int main(int argc, char** argv) {
   const int dir_fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = dir_fd >= 0 ? fdopendir(dup(dir_fd)) : nullptr;
   if (comment < 0 || dir == nullptr) return 1;
-  const std::size_t suffix = std::strlen(argv[4]);
-  std::vector<std::string> paths;
-  while (const dirent* entry = readdir(dir)) {
-    const std::size_t n = std::strlen(entry->d_name);
-    if (n >= suffix && std::strcmp(entry->d_name + n - suffix, argv[4]) == 0)
-      paths.push_back(std::string(argv[2]) + "/" + entry->d_name);
-  }
+  std::vector<std::string> paths = floor_listing::names_ending(dir, argv[4], std::string(argv[2]) + "/");
   closedir(dir);
   int failed = 0;
   for (std::string& path : paths)
