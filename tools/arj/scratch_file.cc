@@ -99,6 +99,11 @@ void remember(const std::string& name, int dir_fd) {
 
 }  // namespace
 
+void ScratchFile::forget_name() {
+  name_.clear();
+  g_named = 0;
+}
+
 ScratchFile::~ScratchFile() {
   if (!name_.empty()) {
     StopSignalsHeld held;
@@ -182,8 +187,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
         return problem;
       }
       problem += "; and the old archive cannot be put back: " + tools::errno_text() + " (it is " + name_ + ")";
-      name_.clear();
-      g_named = 0;
+      forget_name();
       return problem;
     }
     unlinkat(dir_fd_, name_.c_str(), 0);
@@ -197,8 +201,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
     unmark_old();
     return problem;
   }
-  name_.clear();
-  g_named = 0;
+  forget_name();
   // The archive is no copy: the mark goes (when it has none, nothing does).
   fremovexattr(fd_, kCopyMark);
   return "";

@@ -74,6 +74,9 @@ class ScratchFile {
 
  private:
   std::string give_name();
+  // The file no longer bears the scratch name: neither this object nor the
+  // stop handler removes anything under it.
+  void forget_name();
 
   int fd_ = -1;
   struct stat st_ {};
