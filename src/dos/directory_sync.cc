@@ -10,16 +10,15 @@ namespace dos {
 
 DirectorySync::~DirectorySync() { sync_pending(); }
 
-void DirectorySync::replaced_in(int dir_fd, dev_t device, ino_t inode, const std::string& host_path) {
-  if (fd_ >= 0 && device == device_ && inode == inode_) return;
+void DirectorySync::replaced_in(int dir_fd, const FileIdentity& identity, const std::string& host_path) {
+  if (fd_ >= 0 && identity == identity_) return;
   sync_pending();
   fd_ = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
     failures_.push_back(host_path + ": " + std::strerror(errno));
     return;
   }
-  device_ = device;
-  inode_ = inode;
+  identity_ = identity;
   path_ = host_path;
 }
 

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "dos/file_identity.h"
+
 namespace dos {
 
 class DirectorySync {
@@ -22,9 +24,9 @@ class DirectorySync {
   ~DirectorySync();
 
   // A file was replaced in the directory open on dir_fd (any descriptor of
-  // it, O_PATH too), device and inode as given, host_path for messages. A
+  // it, O_PATH too), whose identity is given, host_path for messages. A
   // directory other than the pending one is synced first.
-  void replaced_in(int dir_fd, dev_t device, ino_t inode, const std::string& host_path);
+  void replaced_in(int dir_fd, const FileIdentity& identity, const std::string& host_path);
 
   // Syncs the pending directory. Returns what could not be synced since
   // the last call, each "HOST_PATH: why".
@@ -34,8 +36,7 @@ class DirectorySync {
   void sync_pending();
 
   int fd_ = -1;  // the pending directory, open for reading
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  FileIdentity identity_;
   std::string path_;
   std::vector<std::string> failures_;
 };

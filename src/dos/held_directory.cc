@@ -145,16 +145,15 @@ int HeldDirectory::reopen() {
     errno = ENOTDIR;
     return -1;
   }
-  if (device_ != 0 || inode_ != 0) {
+  if (identity_) {
     // Opened again after it was let go: it must be the same directory.
-    if (st.st_dev != device_ || st.st_ino != inode_) {
+    if (identity_of(st) != *identity_) {
       ::close(fd);
       errno = ENOENT;
       return -1;
     }
   } else {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    identity_ = identity_of(st);
   }
   fd_ = fd;
   opened_fresh_ = true;
@@ -191,7 +190,7 @@ bool HeldDirectory::still_where_reached() {
   }
   if (fd < 0) return false;
   struct stat st;
-  const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  const bool same = fstat(fd, &st) == 0 && identity_ && identity_of(st) == *identity_;
   ::close(fd);
   return same;
 }

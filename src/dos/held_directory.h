@@ -16,10 +16,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "dos/file_identity.h"
 
 namespace dos {
 
@@ -83,11 +86,11 @@ class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
   // messages and for the archivers, never kept, so that a deep tree keeps
   // each name once.
   std::string host_path() const;
-  dev_t device() const { return device_; }
+  // Its identity, known from its first opening on.
+  FileIdentity identity() const { return identity_.value_or(FileIdentity{}); }
   // How many directories, this one included, were opened beneath another
   // since the last one reached as typed (0 for one reached as typed).
   std::size_t depth_beneath() const { return depth_beneath_; }
-  ino_t inode() const { return inode_; }
   // True when the names by which it was reached, from the directory that
   // was reached as typed, still lead to this very directory, none of them
   // through a link: it has not been moved from where it was found. O(depth).
@@ -105,8 +108,7 @@ class HeldDirectory : public std::enable_shared_from_this<HeldDirectory> {
   std::string name_;                       // its name in parent_; for a typed path, that path
   bool follow_ = false;                    // a link as name_ is followed
   std::size_t depth_beneath_ = 0;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  std::optional<FileIdentity> identity_;
   int fd_ = -1;
   int uses_ = 0;                    // Uses alive: not let go meanwhile
   bool path_only_ = false;          // opened with O_PATH

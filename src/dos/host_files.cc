@@ -242,7 +242,7 @@ void HostServices::archiver_said(std::string_view text, int made_fd) {
                                                                        : nullptr;
   if (report->made != report->given && dir != nullptr) {
     const HeldDirectory::Use use = dir->use();
-    directory_sync_.replaced_in(use.fd(), dir->device(), dir->inode(), dir->host_path());
+    directory_sync_.replaced_in(use.fd(), dir->identity(), dir->host_path());
   }
 }
 
