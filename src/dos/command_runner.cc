@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -140,34 +138,11 @@ CommandResult HostCommandRunner::run_command(const char* text) {
   CommandResult result;
   std::string interpreter = find_interpreter(result);
   if (interpreter.empty()) return result;
-  char* argv[] = {interpreter.data(), const_cast<char*>("/c"), const_cast<char*>(text), nullptr};
   // The interpreter starts with no signal held back, even when this process
   // holds back the ending ones while a file is in a changed state, and with
-  // every signal at its default, whatever this process inherited.
+  // the signals this process inherited as ignored at their default.
   auto spawn = [&](const std::vector<std::string>& environment, const std::vector<int>& passed) -> pid_t {
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    // posix_spawn gives the child this process's close-on-exec flags: the
-    // descriptors passed lose theirs for the start.
-    for (int fd : passed) fcntl(fd, F_SETFD, 0);
-    posix_spawnattr_t attributes;
-    int spawned = posix_spawnattr_init(&attributes);
-    pid_t pid = -1;
-    if (spawned == 0) {
-      sigset_t none, all;
-      sigemptyset(&none);
-      sigfillset(&all);
-      spawned = posix_spawnattr_setsigmask(&attributes, &none);
-      if (spawned == 0) spawned = posix_spawnattr_setsigdefault(&attributes, &all);
-      if (spawned == 0) spawned = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      if (spawned == 0) spawned = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, envp.data());
-      posix_spawnattr_destroy(&attributes);
-    }
-    for (int fd : passed) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (spawned == 0) return pid;
-    errno = spawned;
-    return -1;
+    return start_program(interpreter, {interpreter, "/c", text}, environment, -1, -1, ignored_signals_, passed);
   };
   if (std::optional<CommandResult> ran = start_and_wait(interpreter, spawn)) return *ran;
   return not_run(CommandResult::kCannotStart,
