@@ -111,7 +111,7 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
   // entries one after another from the same directory and listing.
   if (!last_presented)
     last_presented.emplace(Presented{nullptr, PresentedPath(state->dos_dir, name), nullptr, {}, {},
-                                     EntryKind::kFile, false, 0, 0, 0, 0, 0, std::nullopt});
+                                     EntryKind::kFile, false, FileIdentity{}, 0, 0, 0, std::nullopt});
   else
     last_presented->path = PresentedPath(state->dos_dir, name);
   Presented& p = *last_presented;
