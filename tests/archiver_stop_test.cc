@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arj/scratch_file.h"
+#include "replace/scratch_file.h"
 #include "files.h"
 #include "program_runner.h"
 #include "shell.h"
@@ -109,14 +109,14 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   const int tmpfile_call = unnamed_copy_call();
   ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
   tree_.write("d/A.ARJ", original_);
-  auto copy_name = [&](int k) { return arj::scratch_name("A.ARJ", k); };
+  auto copy_name = [&](int k) { return replace::scratch_name("A.ARJ", k); };
   // Killed while it copies, with a named copy: the copy stays, marked.
   EXPECT_EQ(arj("-o /dev/null -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call) +
                 " -e inject=copy_file_range:signal=KILL:when=1"),
             128 + SIGKILL);
   const std::string leftover = at("d/" + copy_name(0));
   char mark[64] = {};
-  if (getxattr(leftover.c_str(), arj::kCopyMark, mark, sizeof mark) < 0)
+  if (getxattr(leftover.c_str(), replace::kCopyMark, mark, sizeof mark) < 0)
     GTEST_SKIP() << "no copy marked here (extended attributes: " << std::strerror(errno) << ")";
   ASSERT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
 
@@ -158,7 +158,7 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   EXPECT_EQ(file_bytes(at("d/" + copy_name(3))), "a user's file");
   EXPECT_EQ(file_bytes(at("outside.txt")), "not to be touched");
   // The new archive bears no mark.
-  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), arj::kCopyMark, mark, sizeof mark), 0);
+  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::kCopyMark, mark, sizeof mark), 0);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "arj/replace_file.h"
-#include "arj/scratch_file.h"
+#include "replace/replace_file.h"
+#include "replace/scratch_file.h"
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
@@ -108,7 +108,7 @@ std::string read_main_header(int fd, const struct stat& st, std::string& head, M
 // to refuse a change.
 std::string change(int fd, const struct stat& st, const tools::ArchivePlace& place, std::string_view file_bytes) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  remove_leftovers(place.dir_fd, place.name);
+  replace::remove_leftovers(place.dir_fd, place.name);
   std::string head;
   MainHeader header;
   if (std::string problem = read_main_header(fd, st, head, header); !problem.empty()) return problem;
@@ -122,7 +122,7 @@ std::string change(int fd, const struct stat& st, const tools::ArchivePlace& pla
   // over an upload in progress.
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  return replace_head(
+  return replace::replace_head(
       fd, st, place.dir_fd, place.name, header.end, new_head,
       [&place, &upload] {
         std::string problem = place.moved();

@@ -1,4 +1,4 @@
-#include "arj/replace_file.h"
+#include "replace/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "arj/scratch_file.h"
+#include "replace/scratch_file.h"
 #include "common/archive_name.h"
 #include "common/file_io.h"
 
-namespace arj {
+namespace replace {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::s
   return "";
 }
 
-}  // namespace arj
+}  // namespace replace

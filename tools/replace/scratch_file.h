@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 
-namespace arj {
+namespace replace {
 
 // The extended attribute that marks a copy: its value is the copy's own
 // identity (format_identity), so a file that took the value from a copy
@@ -95,4 +95,4 @@ class ScratchFile {
 // the directory.
 void remove_leftovers(int dir_fd, const std::string& archive);
 
-}  // namespace arj
+}  // namespace replace

@@ -8,12 +8,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "arj/scratch_file.h"
+#include "replace/scratch_file.h"
 #include "common/archive_name.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
 
-namespace arj {
+namespace replace {
 
 namespace {
 
@@ -59,4 +59,4 @@ void remove_leftovers(int dir_fd, const std::string& archive) {
   }
 }
 
-}  // namespace arj
+}  // namespace replace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace arj {
+namespace replace {
 
 // Writes head, then the bytes of the file open on fd (whose stat, taken
 // once it was locked, is st) from keep_from to its end (copy_file_range, or reads and writes where the kernel cannot copy),
@@ -37,4 +37,4 @@ std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::s
                          std::string_view head, const std::function<std::string()>& in_place = {},
                          const std::function<std::string()>& last_look = {});
 
-}  // namespace arj
+}  // namespace replace

@@ -1,4 +1,4 @@
-#include "arj/scratch_file.h"
+#include "replace/scratch_file.h"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "dos/file_lock.h"
 #include "dos/names.h"
 
-namespace arj {
+namespace replace {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
   return "";
 }
 
-}  // namespace arj
+}  // namespace replace
