@@ -30,6 +30,9 @@ struct CrashCase {
   bool zip;
   std::size_t old_length;
   std::size_t new_length;
+  // A ZIP this large is changed in place, after a record of its new tail;
+  // a smaller one, as an ARJ always, by a copy renamed over it.
+  bool in_place = false;
 };
 
 // Lines of text, exactly length bytes.
@@ -50,12 +53,12 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
 
   // Makes the archive with the old comment; returns its bytes.
   std::string make(const CrashCase& c) {
-    tree_.write("src/member.txt", text(5000, 'a'));
+    tree_.write("src/member.txt", text(c.in_place ? (9u << 20) : 5000, 'a'));
     tree_.write("src/old.txt", text(c.old_length, 'A'));
     const std::string src = quoted(at("src"));
     int status = -1;
     if (c.zip)
-      shell("cd " + src + " && zip -q -X ../orig member.txt" +
+      shell("cd " + src + " && zip -q -X -0 ../orig member.txt" +
                 (c.old_length ? " && zip -q -z ../orig <old.txt" : std::string()),
             &status, true);
     else
@@ -115,15 +118,16 @@ TEST_P(KilledArchiver, LeavesTheOldArchiveOrTheNewAndASecondRunFinishes) {
   const std::string archive = run(c, "-o /dev/null");
   const std::string expected = file_bytes(at(archive));
   ASSERT_NE(expected, original);
-  // The one state between two calls of a ZIP change: growing, the old
-  // archive lengthened with zeros, not yet written; shrinking, the new one
-  // padded with 0x1A up to the old end, not yet cut off. Readers take both.
-  // (zip -z stores line ends as CR LF, so the sizes tell, not the lengths.)
+  // The one state between two calls of a ZIP change in place: growing, the
+  // old archive lengthened with zeros, not yet written; shrinking, the new
+  // one padded with 0x1A up to the old end, not yet cut off. Readers take
+  // both. (zip -z stores line ends as CR LF, so the sizes tell, not the
+  // lengths.) A copy renamed over has none.
   std::string between_calls, call_after;
-  if (c.zip && expected.size() > original.size()) {
+  if (c.in_place && expected.size() > original.size()) {
     between_calls = original + std::string(expected.size() - original.size(), '\0');
     call_after = "pwrite64";
-  } else if (c.zip && expected.size() < original.size()) {
+  } else if (c.in_place && expected.size() < original.size()) {
     between_calls = expected + std::string(original.size() - expected.size(), '\x1a');
     call_after = "ftruncate";
   }
@@ -162,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KilledArchiver,
     testing::Values(CrashCase{"ZipGrowsWithinAPage", true, 10, 200}, CrashCase{"ZipGrowsByPages", true, 0, 20000},
                     CrashCase{"ZipSameLength", true, 300, 300}, CrashCase{"ZipShrinks", true, 3000, 20},
+                    CrashCase{"LargeZipGrowsInPlace", true, 10, 2000, true},
+                    CrashCase{"LargeZipShrinksInPlace", true, 3000, 20, true},
                     CrashCase{"ArjGrows", false, 10, 1500}, CrashCase{"ArjShrinks", false, 1500, 0}),
     [](const testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 

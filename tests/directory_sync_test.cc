@@ -52,7 +52,8 @@ TEST_F(DirectorySyncs, OncePerDirectoryOfReplacedArchives) {
     std::map<std::string, int> directory_syncs;  // of every directory of the tree
   };
   const Case cases[] = {
-      {quoted(bin + "/zelvo") + " '/F:C:\\CMT.TXT' /S '(C:\\DL)'", {{at("dl"), 1}, {at("dl/sub"), 1}}},
+      {quoted(bin + "/zelvo") + " '/F:C:\\CMT.TXT' /S '(C:\\DL)'",
+       {{at("dl"), 1}, {at("dl/sub"), 1}, {at("dl/zips"), 1}}},
       // By hand there is no zelvo to leave it to.
       {quoted(bin + "/arj") + " c 'C:\\DL\\A1.ARJ' '-zC:\\CMT.TXT'", {{at("dl"), 1}}},
   };

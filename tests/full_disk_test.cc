@@ -113,7 +113,7 @@ TEST_F(FullDisk, ArchiversFailCleanly) {
   };
   const std::string bin = testing_support::bin_dir();
   const Case cases[] = {
-      {"pkzip -z 'C:\\A.ZIP' <D:/CMT.TXT", "pkzip: C:\\A.ZIP: no room for the new comment: No space left on device"},
+      {"pkzip -z 'C:\\A.ZIP' <D:/CMT.TXT", "pkzip: C:\\A.ZIP: no room for the new archive: No space left on device"},
       {"arj c 'C:\\A.ARJ' '-zD:\\CMT.TXT'", "arj: C:\\A.ARJ: no room for the new archive: No space left on device"},
   };
   for (const Case& c : cases) {

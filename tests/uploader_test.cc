@@ -121,7 +121,8 @@ class Uploader : public testing_support::JobFixture {
 
 // The uploader puts a root-owned file, or exchanges a root-owned directory,
 // in the place of his bait while the run has it in hand: before the
-// archiver runs, or after (when arj has put its new file in the bait's place).
+// archiver runs, or after (when the archiver has put its new file in the
+// bait's place).
 TEST_F(Uploader, BitsAndTimesSavedFromTheBaitNeverGoOnRootsFiles) {
   struct Case {
     const char* what;
@@ -133,9 +134,11 @@ TEST_F(Uploader, BitsAndTimesSavedFromTheBaitNeverGoOnRootsFiles) {
   };
   const Case cases[] = {
       {"ZIP, file, before", "bait.zip", false, false, 4, "c:\\up\\bait.zip: the archiver command failed"},
-      {"ZIP, file, after", "bait.zip", true, false, 0, ""},
+      {"ZIP, file, after", "bait.zip", true, false, 4,
+       "c:\\up\\bait.zip: its name no longer leads to the file that the archiver made; nothing saved was put back"},
       {"ZIP, directory, before", "bait.zip", false, true, 4, "c:\\up\\bait.zip: the archiver command failed"},
-      {"ZIP, directory, after", "bait.zip", true, true, 0, ""},
+      {"ZIP, directory, after", "bait.zip", true, true, 4,
+       "c:\\up\\bait.zip: its name no longer leads to the file that the archiver made; nothing saved was put back"},
       {"ARJ, file, before", "bait.arj", false, false, 4, "c:\\up\\bait.arj: the archiver command failed"},
       {"ARJ, file, after", "bait.arj", true, false, 4,
        "c:\\up\\bait.arj: its name no longer leads to the file that the archiver made; nothing saved was put back"},
@@ -180,10 +183,10 @@ TEST_F(Uploader, BitsAndTimesSavedFromTheBaitNeverGoOnRootsFiles) {
     if (*c.said != '\0') {
       EXPECT_NE(run.stderr_bytes.find(std::string("zelvo: ") + c.said), std::string::npos) << run.stderr_bytes;
     }
-    // The bait itself, where the exchange left it, has its bits back; arj's
-    // new file, which the exchange took from the name, gets nothing.
-    const bool arj_made_it = c.after_archiver && std::string(c.bait).ends_with(".arj");
-    if (c.directory && !arj_made_it) {
+    // The bait itself, where the exchange left it, has its bits back; the
+    // archiver's new file, which the exchange took from the name, gets
+    // nothing.
+    if (c.directory && !c.after_archiver) {
       const Facts bait_after = facts_of(from);
       EXPECT_EQ(bait_after.mode, 0444u);
       EXPECT_EQ(bait_after.dos_attrib, "0x23");

@@ -215,6 +215,15 @@ bool EntryForChange::set_modified(const timespec& modified) {
   return utimensat(AT_FDCWD, proc_path().c_str(), times, 0) == 0;
 }
 
+bool EntryForChange::sync() {
+  if (!path_only_) return fsync(fd_) == 0;
+  const int fd = ::open(proc_path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
 long EntryForChange::read_at(void* buffer, std::size_t count, off_t offset) const {
   if (path_only_) return -1;
   for (;;) {

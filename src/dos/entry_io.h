@@ -60,6 +60,9 @@ class EntryForChange {
   bool write_dos_attrib(const std::optional<std::string>& value);
   // Sets the last-written time, leaving the access time alone.
   bool set_modified(const timespec& modified);
+  // Makes what was changed of the file durable (fsync); an entry held by
+  // its path alone is opened for reading for it, without waiting.
+  bool sync();
   // Up to count bytes from offset; the number read, or -1 (also for an
   // entry that the owner may not read).
   long read_at(void* buffer, std::size_t count, off_t offset) const;

@@ -13,6 +13,12 @@ namespace {
 
 std::string because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// why, with the failure to sync target added when it cannot be synced.
+std::string synced(EntryForChange& target, std::string why) {
+  if (target.sync()) return why;
+  return why + (why.empty() ? "" : "; ") + because("what was put back cannot be synced");
+}
+
 }  // namespace
 
 HostFileInHand::HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDirectory> dir, std::string name,
@@ -160,9 +166,10 @@ std::string HostFileInHand::put_back() {
   const std::optional<timespec> modified = std::exchange(modified_, std::nullopt);
   if (target == nullptr) return why + "; nothing saved was put back";
   // The time first, while the attributes are still cleared, so that a
-  // read-only file keeps its date and time too.
+  // read-only file keeps its date and time too. What went back is synced,
+  // so that after a power cut only the file in hand can differ.
   if (modified && !target->set_modified(*modified)) why = because("cannot put back its time");
-  if (!cleared) return why;
+  if (!cleared) return synced(*target, why);
   struct stat st;
   if (!target->stat(st)) return because("cannot put back its attributes");
   impl_.attribute_memo.forget(st);
@@ -176,7 +183,7 @@ std::string HostFileInHand::put_back() {
     if (!why.empty()) why += "; ";
     why += std::string("cannot put back its attributes: ") + std::strerror(error);
   }
-  return why;
+  return synced(*target, why);
 }
 
 }  // namespace dos

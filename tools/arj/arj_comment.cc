@@ -122,13 +122,15 @@ std::string change(int fd, const struct stat& st, const tools::ArchivePlace& pla
   // over an upload in progress.
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  return replace::replace_head(
-      fd, st, place.dir_fd, place.name, header.end, new_head,
-      [&place, &upload] {
-        std::string problem = place.moved();
-        return problem.empty() ? upload.check() : problem;
-      },
-      [&upload] { return upload.still_leased(); });
+  replace::Looks looks;
+  looks.in_place = [&place, &upload] {
+    std::string problem = place.moved();
+    return problem.empty() ? upload.check() : problem;
+  };
+  looks.during_copy = [&upload] { return upload.still_leased(); };
+  looks.last_look = looks.during_copy;
+  return replace::replace_file(fd, st, place.dir_fd, place.name,
+                               {new_head, header.end, static_cast<std::uint64_t>(st.st_size), {}}, looks);
 }
 
 }  // namespace

@@ -101,10 +101,15 @@ int descriptor_named(const char* variable) {
 
 }  // namespace
 
-dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {
+int handed_lock(const struct stat& st) {
   const int handed = descriptor_named(dos::kArchiveLockVariable);
   struct stat theirs;
-  if (handed >= 0 && handed != fd && fstat(handed, &theirs) == 0 && dos::identity_of(st) == dos::identity_of(theirs))
+  if (handed >= 0 && fstat(handed, &theirs) == 0 && dos::identity_of(st) == dos::identity_of(theirs)) return handed;
+  return -1;
+}
+
+dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {
+  if (const int handed = handed_lock(st); handed >= 0 && handed != fd)
     return dos::lock_until(handed, dos::LockKind::kExclusive, deadline);
   const dos::LockResult result = dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
   if (result == dos::LockResult::kLocked && fstat(fd, &st) != 0) return dos::LockResult::kFailed;

@@ -68,6 +68,10 @@ bool name_leads_to(int dir_fd, const char* name, const struct stat& st);
 // process opened the file, so nobody who keeps the locks changed it since).
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline);
 
+// The descriptor that zelvo handed over with its lock (ZELVO_ARCHIVE_LOCK)
+// when it is one of the file whose stat is st; else -1.
+int handed_lock(const struct stat& st);
+
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
 // archive given, whose fstat is old_st, has been replaced by the file open on
 // new_fd (whose fstat, for its identity, is new_st), which now bears its name: zelvo then puts what it saved back on

@@ -11,13 +11,10 @@
 #include "common/archive_name.h"
 #include "common/fail.h"
 #include "common/file_io.h"
-#include "common/upload_watch.h"
-#include "dos/entry_io.h"
-#include "dos/file_identity.h"
 #include "dos/file_lock.h"
-#include "dos/held_directory.h"
 #include "dos/host.h"
 #include "dos/services.h"
+#include "pkzip/zip_change.h"
 #include "pkzip/zip_comment.h"
 
 namespace {
@@ -46,30 +43,17 @@ int main(int argc, char** argv) {
   // file's as it is locked, taken before anything was read of it.
   std::string problem = dos::lock_problem(tools::lock_archive(fd, seen, dos::LockClock::now() + dos::kLockDeadline));
   if (problem.empty()) problem = place.moved();
-  // An upload in progress is left alone: the cut after the new comment
-  // would drop what its writer added, and its next bytes would land past
-  // the new end. Whether anyone writes it is asked before this process
-  // opens the very file again for writing (which would break its own lease).
-  tools::UploadWatch upload;
-  if (problem.empty()) problem = upload.start(fd, seen);
-  upload.give_back();
-  int writable = -1;
-  struct stat st;
-  if (problem.empty()) {
-    // Through its descriptor, or, without /proc, by its name again; either
-    // way only the file that is locked.
-    writable = open(dos::proc_name(fd).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (writable < 0 && errno == ENOENT) writable = dos::open_beneath(place.dir_fd, place.name, O_RDWR | O_NOCTTY);
-    if (writable < 0 || fstat(writable, &st) != 0) problem = "cannot open for writing: " + tools::errno_text();
-    else if (dos::identity_of(st) != dos::identity_of(seen))
-      problem = tools::kNotTheFileFound;
+  // zelvo's descriptor, when it handed its lock over, is the one this
+  // process uses too, so that a lease tells whether anyone else has the
+  // file open.
+  int own = fd;
+  if (const int handed = problem.empty() ? tools::handed_lock(seen) : -1; handed >= 0) {
+    close(fd);
+    fd = -1;
+    own = handed;
   }
-  // The stat of the writable descriptor, just taken, is the file's now.
-  if (problem.empty()) problem = upload.check(st);
-  if (problem.empty()) problem = zip::replace_comment(writable, st, comment);
-  if (writable >= 0 && close(writable) != 0 && problem.empty())
-    problem = std::string("cannot close: ") + std::strerror(errno);
-  close(fd);
+  if (problem.empty()) problem = zip::change_comment(place, own, seen, comment);
+  if (fd >= 0) close(fd);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }

@@ -3,7 +3,9 @@
 // the directory.
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@ namespace replace {
 
 namespace {
 
-std::string own_identity(const struct stat& st) { return dos::format_identity(dos::identity_of(st)); }
 
 // Removes the regular file name in the directory when it is a copy (its
 // own mark) that no process holds locked. The mark and the lock are taken
@@ -36,13 +37,25 @@ void remove_if_left(int dir_fd, const char* name, const struct stat& named) {
 
 }  // namespace
 
+std::string lasting_identity(int fd, const struct stat& st) {
+  // The kernel writes an int on most file systems and a long through FUSE.
+  long generation = 0;
+  if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+    return "ino " + std::to_string(st.st_ino) + " gen " + std::to_string(static_cast<unsigned long>(generation));
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+    return "ino " + std::to_string(st.st_ino) + " born " + std::to_string(sx.stx_btime.tv_sec) + "." +
+           std::to_string(sx.stx_btime.tv_nsec);
+  return dos::format_identity(dos::identity_of(st));
+}
+
 bool mark_as_copy(int fd, const struct stat& st) {
-  const std::string value = own_identity(st);
+  const std::string value = lasting_identity(fd, st);
   return fsetxattr(fd, kCopyMark, value.data(), value.size(), 0) == 0;
 }
 
 bool bears_own_mark(int fd, const struct stat& st) {
-  const std::string expected = own_identity(st);
+  const std::string expected = lasting_identity(fd, st);
   char value[64];
   const ssize_t size = fgetxattr(fd, kCopyMark, value, sizeof value);
   return size >= 0 && std::string(value, static_cast<std::size_t>(size)) == expected;

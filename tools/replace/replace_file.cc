@@ -19,30 +19,45 @@ namespace replace {
 namespace {
 
 // Copies length bytes from in at in_offset to out at out_offset, in the
-// kernel where it can, by reads and writes where it cannot.
-bool copy_range(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::uint64_t length) {
+// kernel where it can, by reads and writes where it cannot, a part of at
+// most kCopyPart at a time; between parts, during_copy may say why to stop,
+// which comes back as problem.
+constexpr std::uint64_t kCopyPart = 8u << 20;
+
+bool copy_range(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::uint64_t length,
+                const std::function<std::string()>& during_copy, std::string& problem) {
   auto src = static_cast<off_t>(in_offset);
   auto dst = static_cast<off_t>(out_offset);
-  while (length > 0) {
-    ssize_t n = copy_file_range(in, &src, out, &dst, length, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    length -= static_cast<std::uint64_t>(n);
-  }
+  bool in_kernel = true;
   std::string chunk;
   while (length > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
-    if (!tools::read_at(in, static_cast<std::uint64_t>(src), want, chunk) ||
-        !tools::write_at(out, static_cast<std::uint64_t>(dst), chunk))
-      return false;
-    src += static_cast<off_t>(want);
-    dst += static_cast<off_t>(want);
-    length -= want;
+    if (during_copy && !(problem = during_copy()).empty()) return false;
+    const std::uint64_t part = std::min(length, kCopyPart);
+    std::uint64_t left = part;
+    while (in_kernel && left > 0) {
+      ssize_t n = copy_file_range(in, &src, out, &dst, left, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        break;
+      }
+      if (n < 0) return false;
+      if (n == 0) {
+        errno = EIO;
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(n);
+    }
+    while (left > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+      if (!tools::read_at(in, static_cast<std::uint64_t>(src), want, chunk) ||
+          !tools::write_at(out, static_cast<std::uint64_t>(dst), chunk))
+        return false;
+      src += static_cast<off_t>(want);
+      dst += static_cast<off_t>(want);
+      left -= want;
+    }
+    length -= part;
   }
   return true;
 }
@@ -75,12 +90,11 @@ struct Extent {
   std::uint64_t length;
 };
 
-// The parts of the file open on fd, whose fstat is st, from `from` to its
+// The parts of the file open on fd, whose fstat is st, from `from` up to
 // end that hold data; its holes are left out. A file with as many blocks
 // as bytes has none worth looking for, and where the file system cannot
 // tell, all of it is data.
-std::vector<Extent> data_extents(int fd, const struct stat& st, std::uint64_t from) {
-  const auto end = static_cast<std::uint64_t>(st.st_size);
+std::vector<Extent> data_extents(int fd, const struct stat& st, std::uint64_t from, std::uint64_t end) {
   if (from >= end) return {};
   if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= end) return {{from, end - from}};
   std::vector<Extent> extents;
@@ -103,11 +117,12 @@ std::vector<Extent> data_extents(int fd, const struct stat& st, std::uint64_t fr
 // system leaves free for users (f_bavail): the archive belongs to someone
 // who could not have more, and a run as root must not take the reserve.
 std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, std::uint64_t keep_from,
-                    const std::vector<Extent>& extents) {
-  std::uint64_t need = head_size;
+                    const std::vector<Extent>& extents, std::uint64_t tail_size) {
+  std::uint64_t need = head_size + tail_size;
   for (const Extent& e : extents) need += e.length;
   struct statvfs fs;
-  if (fstatvfs(temp_fd, &fs) == 0 && need > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize) {
+  // A file system that counts no blocks at all (ramfs) has no room to tell.
+  if (fstatvfs(temp_fd, &fs) == 0 && fs.f_blocks != 0 && need > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize) {
     errno = ENOSPC;
     return "no room for the new archive: " + tools::errno_text();
   }
@@ -118,6 +133,10 @@ std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, st
     const std::uint64_t at = e.offset - keep_from + head_size;
     if (at == blocks.back().offset + blocks.back().length) blocks.back().length += e.length;
     else blocks.push_back({at, e.length});
+  }
+  if (tail_size > 0) {
+    if (size - tail_size == blocks.back().offset + blocks.back().length) blocks.back().length += tail_size;
+    else blocks.push_back({size - tail_size, tail_size});
   }
   for (const Extent& b : blocks) {
     if (b.length == 0) continue;
@@ -131,16 +150,23 @@ std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, st
 
 // Fills the new file temp, holes kept, and gives it the old file's owner,
 // attributes and mode; empty string, or why not.
-std::string fill(int fd, const struct stat& st, const ScratchFile& temp, std::uint64_t keep_from,
-                 std::string_view head) {
+std::string fill(int fd, const struct stat& st, const ScratchFile& temp, const NewBytes& bytes,
+                 const std::function<std::string()>& during_copy) {
   const int temp_fd = temp.fd();
-  const std::uint64_t size = head.size() + static_cast<std::uint64_t>(st.st_size) - keep_from;
-  const std::vector<Extent> extents = data_extents(fd, st, keep_from);
-  if (std::string problem = reserve(temp_fd, size, head.size(), keep_from, extents); !problem.empty())
+  const std::uint64_t kept = bytes.keep_to - bytes.keep_from;
+  const std::uint64_t size = bytes.head.size() + kept + bytes.tail.size();
+  const std::vector<Extent> extents = data_extents(fd, st, bytes.keep_from, bytes.keep_to);
+  if (std::string problem =
+          reserve(temp_fd, size, bytes.head.size(), bytes.keep_from, extents, bytes.tail.size());
+      !problem.empty())
     return problem;
-  bool written = tools::write_at(temp_fd, 0, head);
+  std::string stopped;
+  bool written = tools::write_at(temp_fd, 0, bytes.head);
   for (std::size_t i = 0; written && i < extents.size(); ++i)
-    written = copy_range(fd, extents[i].offset, temp_fd, extents[i].offset - keep_from + head.size(), extents[i].length);
+    written = copy_range(fd, extents[i].offset, temp_fd, extents[i].offset - bytes.keep_from + bytes.head.size(),
+                         extents[i].length, during_copy, stopped);
+  if (written) written = tools::write_at(temp_fd, bytes.head.size() + kept, bytes.tail);
+  if (!stopped.empty()) return stopped;
   if (!written) return "cannot write the new archive: " + tools::errno_text();
   const struct stat& temp_st = temp.created();
   if ((temp_st.st_uid != st.st_uid || temp_st.st_gid != st.st_gid) && fchown(temp_fd, st.st_uid, st.st_gid) != 0)
@@ -155,20 +181,20 @@ std::string fill(int fd, const struct stat& st, const ScratchFile& temp, std::ui
 
 }  // namespace
 
-std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::string& name, std::uint64_t keep_from,
-                         std::string_view head, const std::function<std::string()>& in_place,
-                         const std::function<std::string()>& last_look) {
+std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::string& name, const NewBytes& bytes,
+                         const Looks& looks) {
   if (!(st.st_mode & S_IWUSR)) return "read-only file";
   if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
-  if (static_cast<std::uint64_t>(st.st_size) < keep_from) return "truncated archive";
+  if (static_cast<std::uint64_t>(st.st_size) < bytes.keep_to || bytes.keep_to < bytes.keep_from)
+    return "truncated archive";
 
-  std::string problem = in_place ? in_place() : "";
+  std::string problem = looks.in_place ? looks.in_place() : "";
   if (!problem.empty()) return problem;
   ScratchFile temp;
   problem = temp.create(dir_fd, name);
-  if (problem.empty()) problem = fill(fd, st, temp, keep_from, head);
-  if (problem.empty() && in_place) problem = in_place();
-  if (problem.empty()) problem = temp.rename_over(name, fd, st, last_look);
+  if (problem.empty()) problem = fill(fd, st, temp, bytes, looks.during_copy);
+  if (problem.empty() && looks.in_place) problem = looks.in_place();
+  if (problem.empty()) problem = temp.rename_over(name, fd, st, looks.last_look);
   if (!problem.empty()) return problem;
   // The rename is made durable by a sync of the directory: zelvo's, once
   // for the directory, when it took the report; else this one.

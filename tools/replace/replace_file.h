@@ -1,4 +1,4 @@
-// Replacing a file's first bytes by rewriting it beside itself, so that a
+// Replacing a file's bytes by rewriting it beside itself, so that a
 // crash at any moment leaves the old file or the new one.
 #pragma once
 
@@ -10,14 +10,38 @@
 
 namespace replace {
 
-// Writes head, then the bytes of the file open on fd (whose stat, taken
-// once it was locked, is st) from keep_from to its end (copy_file_range, or reads and writes where the kernel cannot copy),
-// into a new file beside it (a ScratchFile in the directory open on dir_fd,
-// in which name names that same file), its holes kept as holes. The space
-// for the data is reserved first, so a full disk fails before anything is
-// written, and a copy whose data need more room than the file system
-// leaves free for users is refused, whoever runs it. The new file gets the old
-// one's owner, mode and extended attributes, is synced, and is renamed over
+// What the new file holds: head, then the old file's bytes from keep_from
+// up to keep_to, then tail.
+struct NewBytes {
+  std::string_view head;
+  std::uint64_t keep_from = 0;
+  std::uint64_t keep_to = 0;
+  std::string_view tail;
+};
+
+// What is asked while the file is replaced; each gives an empty string to
+// go on, else why not (then nothing is changed).
+struct Looks {
+  // Before the copy is made and again before it is put in place: whether
+  // the directory is where the archive was found.
+  std::function<std::string()> in_place;
+  // Between parts of the copy, so that a long copy stops as soon as it is
+  // no longer wanted (an upload has begun).
+  std::function<std::string()> during_copy;
+  // Once the copy bears the name, the old archive still whole beside it
+  // (see ScratchFile::rename_over): why not, and the old one is put back.
+  std::function<std::string()> last_look;
+};
+
+// Writes bytes (the old ones copied from the file open on fd, whose stat,
+// taken once it was locked, is st, with copy_file_range, or reads and
+// writes where the kernel cannot copy) into a new file beside it (a
+// ScratchFile in the directory open on dir_fd, in which name names that
+// same file), the holes of what is kept kept as holes. The space for the
+// data is reserved first, so a full disk fails before anything is written,
+// and a copy whose data need more room than the file system leaves free
+// for users is refused, whoever runs it. The new file gets the old one's
+// owner, mode and extended attributes, is synced, and is renamed over
 // name; then the directory is synced, unless zelvo took the report of the
 // new file and syncs it (see tools::report_replacement). It stays locked
 // until this returns.
@@ -28,13 +52,7 @@ namespace replace {
 // A read-only file, a file with other hard links (which would go on naming
 // the old archive), and a file whose owner or attributes cannot be kept are
 // refused.
-// in_place, asked before the copy is made and again before it is put in
-// place, gives an empty string while the directory is where the archive
-// was found, else why not: then nothing is changed. last_look is asked
-// once the copy bears the name, the old archive still whole beside it
-// (see ScratchFile::rename_over): why not, and the old one is put back.
-std::string replace_head(int fd, const struct stat& st, int dir_fd, const std::string& name, std::uint64_t keep_from,
-                         std::string_view head, const std::function<std::string()>& in_place = {},
-                         const std::function<std::string()>& last_look = {});
+std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::string& name, const NewBytes& bytes,
+                         const Looks& looks = {});
 
 }  // namespace replace

@@ -14,7 +14,7 @@
 namespace replace {
 
 // The extended attribute that marks a copy: its value is the copy's own
-// identity (format_identity), so a file that took the value from a copy
+// identity (lasting_identity), so a file that took the value from a copy
 // (cp -a, rsync -X) is not taken for one.
 inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
 
@@ -25,6 +25,16 @@ inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
 std::string scratch_name(std::string_view archive, int k);
 // How many names a copy tries, and a sweep looks at.
 inline constexpr int kScratchNames = 100;
+
+// The identity of the file open on fd, whose fstat is st, as it stays
+// across a restart of the machine, where device numbers may change: its
+// inode number with its generation (FS_IOC_GETVERSION: a number that the
+// file system draws anew each time it hands out an inode), or, where the
+// file system keeps none, with its birth time; where it keeps neither, the
+// device and inode (format_identity), which a restart may change: then a
+// copy left by a run that a power cut stopped is no longer taken for one,
+// and stays.
+std::string lasting_identity(int fd, const struct stat& st);
 
 // Gives the file open on fd, whose fstat is st, the mark of a copy; false
 // (errno set) when the file system keeps no such attribute or refuses it.
