@@ -158,9 +158,12 @@ SambaServer::~SambaServer() {
 }
 
 std::string SambaServer::client(const std::string& commands, int* status) const {
-  return shell(std::string(kSmbclient) + " -N -p " + std::to_string(port_) + " -s " + quoted(config_) +
-                   " //127.0.0.1/s -c " + quoted(commands),
-               status, true);
+  return shell(client_command(commands), status, true);
+}
+
+std::string SambaServer::client_command(const std::string& commands) const {
+  return std::string(kSmbclient) + " -N -p " + std::to_string(port_) + " -s " + quoted(config_) +
+         " //127.0.0.1/s -c " + quoted(commands);
 }
 
 }  // namespace testing_support

@@ -24,6 +24,9 @@ class SambaServer {
   // What smbclient printed for commands (its -c text) on the share, with
   // standard error; the exit status goes to *status when given.
   std::string client(const std::string& commands, int* status = nullptr) const;
+  // The shell text that runs smbclient with commands on the share, for a
+  // test that starts it itself.
+  std::string client_command(const std::string& commands) const;
 
  private:
   std::string config_;
