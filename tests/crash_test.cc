@@ -53,7 +53,7 @@ class KilledArchiver : public testing::TestWithParam<CrashCase> {
 
   // Makes the archive with the old comment; returns its bytes.
   std::string make(const CrashCase& c) {
-    tree_.write("src/member.txt", text(c.in_place ? (9u << 20) : 5000, 'a'));
+    tree_.write("src/member.txt", text(c.in_place ? (3u << 20) : 5000, 'a'));
     tree_.write("src/old.txt", text(c.old_length, 'A'));
     const std::string src = quoted(at("src"));
     int status = -1;

@@ -28,7 +28,7 @@
 namespace zip {
 
 // The largest archive that is changed by a copy renamed over it.
-inline constexpr std::uint64_t kCopyLimit = 8u << 20;
+inline constexpr std::uint64_t kCopyLimit = 2u << 20;
 
 // What an archive that another process has open is said to be.
 inline constexpr const char* kOpenElsewhere = "in use: another process has it open";
