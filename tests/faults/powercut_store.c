@@ -313,7 +313,7 @@ static void count_links(void) {
  * its extended attributes, then its data (a file) or its names (a
  * directory). Little-endian as the host writes it: images stay on one
  * machine. */
-static int put(FILE *f, const void *p, size_t n) { return fwrite(p, 1, n, f) == n ? 0 : -1; }
+static int put(FILE *f, const void *p, size_t n) { return n == 0 || fwrite(p, 1, n, f) == n ? 0 : -1; }
 static int put64(FILE *f, uint64_t v) { return put(f, &v, sizeof v); }
 static int put_blob(FILE *f, const void *p, size_t n) { return put64(f, n) || put(f, p, n); }
 
@@ -353,7 +353,7 @@ int pc_save_image(const char *path) {
   return rc || rename(tmp, path) != 0 ? -1 : 0;
 }
 
-static int get(FILE *f, void *p, size_t n) { return fread(p, 1, n, f) == n ? 0 : -1; }
+static int get(FILE *f, void *p, size_t n) { return n == 0 || fread(p, 1, n, f) == n ? 0 : -1; }
 static int get64(FILE *f, uint64_t *v) { return get(f, v, sizeof *v); }
 
 static char *get_str(FILE *f) {
