@@ -12,7 +12,6 @@
 #include "common/bytes.h"
 #include "common/file_io.h"
 #include "common/archive_name.h"
-#include "common/upload_watch.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
 
@@ -118,19 +117,7 @@ std::string change(int fd, const struct stat& st, const tools::ArchivePlace& pla
   if (std::string problem = comment_from_file(file_bytes, comment); !problem.empty()) return problem;
   std::string new_head;
   if (std::string problem = build_main_header(header, comment, new_head); !problem.empty()) return problem;
-  // Left alone while another process writes it: the copy would be renamed
-  // over an upload in progress.
-  tools::UploadWatch upload;
-  if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  replace::Looks looks;
-  looks.in_place = [&place, &upload] {
-    std::string problem = place.moved();
-    return problem.empty() ? upload.check() : problem;
-  };
-  looks.during_copy = [&upload] { return upload.still_leased(); };
-  looks.last_look = looks.during_copy;
-  return replace::replace_file(fd, st, place.dir_fd, place.name,
-                               {new_head, header.end, static_cast<std::uint64_t>(st.st_size), {}}, looks);
+  return replace::replace_unless_written(place, fd, st, {new_head, header.end, static_cast<std::uint64_t>(st.st_size), {}});
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "common/bytes.h"
 #include "common/file_io.h"
-#include "common/upload_watch.h"
 #include "dos/entry_io.h"
 #include "dos/file_identity.h"
 #include "dos/held_directory.h"
@@ -152,19 +151,7 @@ std::string plan(int fd, const struct stat& st, std::string_view comment, TailCh
 }
 
 std::string by_copy(const tools::ArchivePlace& place, int fd, const struct stat& st, const TailChange& change) {
-  // Left alone while another process writes it: the copy would be renamed
-  // over an upload in progress.
-  tools::UploadWatch upload;
-  if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  replace::Looks looks;
-  looks.in_place = [&place, &upload] {
-    std::string problem = place.moved();
-    return problem.empty() ? upload.check() : problem;
-  };
-  looks.during_copy = [&upload] { return upload.still_leased(); };
-  looks.last_look = looks.during_copy;
-  return replace::replace_file(fd, st, place.dir_fd, place.name,
-                               {{}, 0, change.position + kFixedSize, change.tail}, looks);
+  return replace::replace_unless_written(place, fd, st, {{}, 0, change.position + kFixedSize, change.tail});
 }
 
 // The record of change on the archive open on fd, made durable with it.

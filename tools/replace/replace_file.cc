@@ -13,6 +13,7 @@
 #include "replace/scratch_file.h"
 #include "common/archive_name.h"
 #include "common/file_io.h"
+#include "common/upload_watch.h"
 
 namespace replace {
 
@@ -201,6 +202,20 @@ std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::s
   if (tools::report_replacement(st, temp.fd(), temp.created())) return "";
   if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
   return "";
+}
+
+std::string replace_unless_written(const tools::ArchivePlace& place, int fd, const struct stat& st,
+                                   const NewBytes& bytes) {
+  tools::UploadWatch upload;
+  if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
+  Looks looks;
+  looks.in_place = [&place, &upload] {
+    std::string problem = place.moved();
+    return problem.empty() ? upload.check() : problem;
+  };
+  looks.during_copy = [&upload] { return upload.still_leased(); };
+  looks.last_look = looks.during_copy;
+  return replace_file(fd, st, place.dir_fd, place.name, bytes, looks);
 }
 
 }  // namespace replace

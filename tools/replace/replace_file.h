@@ -8,6 +8,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "common/archive_name.h"
+
 namespace replace {
 
 // What the new file holds: head, then the old file's bytes from keep_from
@@ -54,5 +56,13 @@ struct Looks {
 // refused.
 std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::string& name, const NewBytes& bytes,
                          const Looks& looks = {});
+
+// replace_file for the locked archive at place, open on fd: left alone
+// while another process writes it (tools::UploadWatch: the copy would be
+// renamed over an upload in progress), the copy given up as soon as one
+// begins, and nothing changed in a directory moved from where the archive
+// was found.
+std::string replace_unless_written(const tools::ArchivePlace& place, int fd, const struct stat& st,
+                                   const NewBytes& bytes);
 
 }  // namespace replace
