@@ -7,6 +7,7 @@ import os
 import signal
 import struct
 import subprocess
+import threading
 import time
 
 FS_IOC_GETVERSION = 0x80087601  # _IOR('v', 1, long)
@@ -19,6 +20,9 @@ class HarnessFault(Exception):
 class Mount:
     """One powercut_fs process serving one mount point."""
 
+    live = set()  # every mount not yet unmounted, for unmount_all
+    lock = threading.Lock()
+
     def __init__(self, fs_bin, point, **options):
         os.makedirs(point, exist_ok=True)
         self.point, self.options = point, options
@@ -27,6 +31,8 @@ class Mount:
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([fs_bin, point, "-f", "-o", opts], stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
+        with Mount.lock:
+            Mount.live.add(self)
         deadline = time.monotonic() + 30
         while not os.path.ismount(point):
             if self.proc.poll() is not None:
@@ -63,7 +69,11 @@ class Mount:
         return read_counts(path)
 
     def unmount(self):
-        for attempt in range(50):
+        with Mount.lock:
+            if self not in Mount.live:
+                return
+            Mount.live.discard(self)
+        for _ in range(50):
             r = subprocess.run(["fusermount3", "-u", self.point], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if r.returncode == 0:
                 break
@@ -77,6 +87,16 @@ class Mount:
             raise HarnessFault(f"powercut_fs on {self.point} did not end after the unmount")
         if status != 0:
             raise HarnessFault(f"powercut_fs on {self.point} ended with status {status}: {self.log()}")
+
+    @staticmethod
+    def unmount_all():
+        """After a fault: no mount and no file system process stays."""
+        for m in list(Mount.live):
+            Mount.live.discard(m)
+            subprocess.run(["fusermount3", "-uz", m.point], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if m.proc.poll() is None:
+                m.proc.kill()
+            m.proc.wait()
 
 
 def read_counts(path):
