@@ -45,17 +45,17 @@ def describe_zip(data, before, after):
     base_end = zip_end(before)
     if base_end is None or data[:at + 20] != before[:at + 20]:
         return "entries or directory changed" if data[:at] != before[:at] else "end record changed"
+    extra = len(data) - (at + 22 + length)
+    if extra < 0:
+        return f"the end record gives a {length}-byte comment, {len(data) - at - 22} bytes follow it"
     comment = data[at + 22:at + 22 + length]
     which = ("old" if comment == zip_comment(before) else "new" if comment == zip_comment(after)
              else f"torn ({length} bytes)")
-    extra = len(data) - (at + 22 + length)
     if extra > 0:
         tail = data[at + 22 + length:]
         kind = ("0x1A padding" if tail.count(0x1A) == len(tail) else "zeros" if tail.count(0) == len(tail)
                 else "bytes")
         return f"{which} comment + {extra} stray {kind} after the end record"
-    if extra < 0:
-        return f"{which} comment, end record short by {-extra} bytes"
     return f"{which} comment"
 
 
