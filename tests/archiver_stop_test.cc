@@ -161,4 +161,44 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::kCopyMark, mark, sizeof mark), 0);
 }
 
+// A power cut can leave a named copy between its creation and its mark
+// (where there are no unnamed files): empty, the runner's own, 0600, one
+// name. Such a file goes; an empty file that differs in any of these stays.
+TEST_F(ArjStop, AnEmptyCopyCaughtBeforeItsMarkGoes) {
+  tree_.write("d/A.ARJ", original_);
+  tree_.write("elsewhere", "");
+  auto copy_name = [&](int k) { return at("d/" + replace::scratch_name("A.ARJ", k)); };
+  struct Case {
+    mode_t mode;
+    const char* content;
+    bool linked;
+    bool goes;
+  };
+  const Case cases[] = {
+      {0600, "", false, true},       // as a cut leaves it
+      {0644, "", false, false},      // not as created
+      {0600, "", true, false},       // a second name: someone linked a file here
+      {0600, "data", false, false},  // not empty: something could be lost
+      {0600, "", false, true},       // found past the ones that stay
+  };
+  for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
+    const Case& c = cases[k];
+    if (c.linked) {
+      ASSERT_EQ(chmod(at("elsewhere").c_str(), c.mode), 0);
+      ASSERT_EQ(link(at("elsewhere").c_str(), copy_name(k).c_str()), 0);
+      continue;
+    }
+    tree_.write(copy_name(k).substr(tree_.path().size() + 1), c.content);
+    ASSERT_EQ(chmod(copy_name(k).c_str(), c.mode), 0);
+  }
+  const std::string run = "cd " + quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+                          quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' -znul";
+  int status = -1;
+  EXPECT_EQ(shell(run, &status, true), "");
+  EXPECT_EQ(status, 0);
+  for (int k = 0; k < static_cast<int>(std::size(cases)); ++k)
+    EXPECT_EQ(access(copy_name(k).c_str(), F_OK) != 0, cases[k].goes) << "case " << k;
+  EXPECT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
+}
+
 }  // namespace

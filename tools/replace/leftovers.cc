@@ -20,16 +20,25 @@ namespace replace {
 namespace {
 
 
+// True for a copy that a power cut caught between its creation and its
+// mark, on a file system without unnamed files: empty, still as created
+// (this process's owner, 0600, one name), so that nothing is lost by
+// removing it and no user of the tree but the runner could have made it.
+bool unmarked_fresh_copy(const struct stat& st) {
+  return st.st_size == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+}
+
 // Removes the regular file name in the directory when it is a copy (its
-// own mark) that no process holds locked. The mark and the lock are taken
-// on the very file that the name still stands for, so a file that appears
-// under the name meanwhile is never removed.
+// own mark, or fresh and unmarked) that no process holds locked. The mark
+// and the lock are taken on the very file that the name still stands for,
+// so a file that appears under the name meanwhile is never removed.
 void remove_if_left(int dir_fd, const char* name, const struct stat& named) {
   if (!S_ISREG(named.st_mode)) return;
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened;
-  if (fstat(fd, &opened) == 0 && dos::identity_of(opened) == dos::identity_of(named) && bears_own_mark(fd, opened) &&
+  if (fstat(fd, &opened) == 0 && dos::identity_of(opened) == dos::identity_of(named) &&
+      (bears_own_mark(fd, opened) || unmarked_fresh_copy(opened)) &&
       dos::try_lock(fd) && tools::name_leads_to(dir_fd, name, opened))
     unlinkat(dir_fd, name, 0);
   close(fd);

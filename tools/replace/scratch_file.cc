@@ -123,8 +123,10 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   // The handler that removes a named copy is in place before any copy has
   // a name. Where there are no unnamed files, the first free name is taken,
   // and locked and marked at once, with the stop signals held back so that
-  // none comes between the name and the handler's knowing it. A sweep
-  // leaves an unmarked file alone, and a marked one is already locked.
+  // none comes between the name and the handler's knowing it. A sweep of
+  // this archive waits for its lock, which this run holds; only a sweep of
+  // another archive whose names meet these could take the empty file in the
+  // moment before it is locked, and then the copy fails, never the archive.
   StopSignalsHeld held;
   catch_stop_signals();
   for (int k = 0; k < kScratchNames && fd_ < 0; ++k) {
@@ -138,9 +140,8 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
     }
   }
   if (fd_ < 0) return "cannot create a file beside it: " + tools::errno_text();
-  // No sweep takes the lock of an unmarked file, so it is free: taken
-  // without waiting (a deadline already past is one try), with the stop
-  // signals held back.
+  // Taken without waiting (a deadline already past is one try), with the
+  // stop signals held back.
   if (std::string problem = dos::lock_problem(dos::lock_until(fd_, dos::LockKind::kExclusive, {})); !problem.empty())
     return "its copy: " + problem;
   if (fstat(fd_, &st_) != 0) return "cannot create a file beside it: " + tools::errno_text();

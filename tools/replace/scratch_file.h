@@ -99,9 +99,10 @@ class ScratchFile {
 // named archive that killed runs left behind (and an old archive left under
 // a scratch name): each of its scratch names
 // in turn, up to the first that is free, is removed when it is a regular
-// file that bears its own mark and that no process holds locked. Users'
-// files, whatever their names, other kinds of file, files whose mark is
-// not their own and locked copies stay. Costs a few calls, however large
+// file that no process holds locked and that bears its own mark, or that a
+// power cut caught before its mark (empty, the runner's own, 0600, one
+// name). Users' files, whatever their names, other kinds of file, files
+// whose mark is not their own and locked copies stay. Costs a few calls, however large
 // the directory.
 void remove_leftovers(int dir_fd, const std::string& archive);
 
