@@ -183,6 +183,9 @@ std::string apply(int writable, const TailChange& change) {
 // that user's own file is looked at.
 std::string finish_pending(const tools::ArchivePlace& place, int fd, struct stat& st) {
   if (geteuid() != 0 && st.st_uid != geteuid()) return "";
+  // Most archives bear no record: asked first without a buffer, so that
+  // none is made for them.
+  if (fgetxattr(fd, record_attribute(), nullptr, 0) < 0) return "";
   std::string value(kRecordMagic.size() + 64 + kFixedSize + 2 + kMaxComment + 4, '\0');
   const ssize_t size = fgetxattr(fd, record_attribute(), value.data(), value.size());
   if (size < 0) return "";

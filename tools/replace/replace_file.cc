@@ -112,6 +112,11 @@ std::vector<Extent> data_extents(int fd, const struct stat& st, std::uint64_t fr
   return extents;
 }
 
+// Below this size the blocks are not reserved ahead (the free room is
+// still checked): a disk that fills meanwhile then fails the copy's own
+// writes, which cost no more than the reservation.
+constexpr std::uint64_t kReserveFrom = 1u << 20;
+
 // Gives the new file at temp_fd its size and reserves the blocks that will
 // hold data, so that a full disk fails before anything is written; the
 // holes stay holes. Refused when the data need more room than the file
@@ -128,6 +133,7 @@ std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, st
     return "no room for the new archive: " + tools::errno_text();
   }
   if (ftruncate(temp_fd, static_cast<off_t>(size)) != 0) return "no room for the new archive: " + tools::errno_text();
+  if (size < kReserveFrom) return "";
   // The head, and the data right after it when there is no hole between.
   std::vector<Extent> blocks{{0, head_size}};
   for (const Extent& e : extents) {
