@@ -1,9 +1,12 @@
 #include "archive/comment_one_file.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "archive/archive.h"
 #include "dos/termination.h"
@@ -34,23 +37,44 @@ std::string failure(int status) {
   return "the archiver command failed (status " + std::to_string(status) + ")";
 }
 
+// How a file is tried: now, passed over for later when another process
+// holds it; or for the last time, waiting for its lock until deadline.
+struct Attempt {
+  bool last = false;
+  dos::LockClock::time_point deadline{};
+  bool announced = false;  // its /M line is on the screen already
+  bool again = false;      // passed over before
+};
+
+enum class Outcome {
+  kDone,        // treated, or said not to be
+  kHeld,        // passed over before anything was run: its lock or a lease
+  kArchiverHeld,  // the archiver found it in use: nothing changed
+};
+
 // Runs the archiver on an archive and counts it; when its command does not
-// run or fails, says so on standard error.
-void run_archiver(run::Job& job, ArchiveType type, const char* path) {
+// run or fails, says so on standard error. kArchiverHeld, with nothing
+// counted or said, when the archiver found the archive in use and the run
+// will try it again.
+Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, const char* path,
+                     const Attempt& attempt) {
   console::Console& console = job.program.console;
   const char* comment_file = job.program.options.comment_file;
-  if (job.program.options.flags & run::OPT_MONITOR)
+  if ((job.program.options.flags & run::OPT_MONITOR) && !attempt.announced)
     console.cprintln("\3BCommenting file\3b: \3C%s \3d(\3BArchive type: \3c%s\3d)", path,
                      ArchiverTable.type_name[type]);
-  job.failures.count_archive();
   char command[kCommandSize];
   if (!build_archiver_command(type, path, comment_file, command, sizeof command)) {
+    job.failures.count_archive();
     job.failures.archive_failed(path, too_long(archiver_command_length(type, path, comment_file)));
-    return;
+    return Outcome::kDone;
   }
   // The log has every line shown so far before the archiver adds its own.
   console.flush_copy();
+  file.will_try_again(!attempt.last);
   dos::CommandResult result = job.commands.run_command(command);
+  if (!attempt.last && file.in_use_elsewhere()) return Outcome::kArchiverHeld;
+  job.failures.count_archive();
   switch (result.outcome) {
     case dos::CommandResult::kRan:
       if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
@@ -63,57 +87,51 @@ void run_archiver(run::Job& job, ArchiveType type, const char* path) {
       job.failures.archive_failed_for_run(result.reason);
       break;
   }
+  return Outcome::kDone;
 }
 
-}  // namespace
-
-void comment_one_file(run::Job& job, const char* path) {
-  dos::Services& dos = job.dos;
+// Treats the file in hand from its lock on, or passes it over for now
+// (nothing changed, shown of it or counted) when another process holds it
+// and this is not the last attempt; then its lock is let go.
+Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, ArchiveType type,
+                     const Attempt& attempt) {
   const std::uint8_t flags = job.program.options.flags;
-
-  std::string why;
-  std::unique_ptr<dos::FileInHand> file = dos.take_file(path, why);
-  if (!file) {
-    // The walk has just found the name; if it is gone now, there is nothing to do.
-    if (!why.empty()) job.failures.file_failed(path, why);
-    return;
-  }
-  unsigned attributes = file->attributes();
+  unsigned attributes = file.attributes();
   auto guarded = [&] {
     if ((attributes & kGuarded) == 0 || (flags & run::OPT_ATTRIB_FILES) != 0) return false;
     report_guarded(job.program.console, path, attributes);
     return true;
   };
-  if (guarded()) return;
-  ArchiveType type = identify_archive(*file);
   // The archive's lock is held from here until what was changed is put
   // back, and its archiver takes it over. A run that held it before may
   // have changed the file, or put another in its place: the file is looked
   // at again, as the walk would look at it.
   if (type != ARCHIVE_NONE) {
     bool replaced = false;
-    if (std::string locked = file->lock(replaced); !locked.empty()) {
+    if (std::string locked = file.lock(replaced, attempt.deadline); !locked.empty()) {
+      if (locked == dos::kLockedElsewhere && !attempt.last) return Outcome::kHeld;
       job.failures.count_archive();
       job.failures.file_failed(path, locked, true);
-      return;
+      return Outcome::kDone;
     }
-    attributes = file->attributes();
-    if (guarded()) return;
-    if (replaced) type = identify_archive(*file);
+    attributes = file.attributes();
+    if (guarded()) return Outcome::kDone;
+    // Tried again later, it may have been rewritten meanwhile.
+    if (replaced || attempt.announced || attempt.again) type = identify_archive(file);
   }
   const bool archive = type != ARCHIVE_NONE;
   const bool clear = (attributes & kGuarded) != 0;
   const bool keep_time = (flags & run::OPT_PRESERVE_TIME) != 0;
-  if (!archive && !clear && !keep_time) return;
+  if (!archive && !clear && !keep_time) return Outcome::kDone;
   // An archive that is not commented counts among the archives tried.
   auto not_done = [&](const std::string& failed) {
     if (archive) job.failures.count_archive();
     job.failures.file_failed(path, failed, archive);
   };
   // Nothing is changed in a directory that has been moved out of the tree.
-  if (std::string moved = file->in_place(); !moved.empty()) {
+  if (std::string moved = file.in_place(); !moved.empty()) {
     not_done(moved + "; nothing was changed");
-    return;
+    return Outcome::kDone;
   }
 
   // From the first change to the file until it is put back, a run stopped
@@ -121,17 +139,116 @@ void comment_one_file(run::Job& job, const char* path) {
   std::optional<dos::DeferTermination> defer;
   if (clear || keep_time) defer.emplace();
   if (clear)
-    if (std::string failed = file->clear_attributes(); !failed.empty()) {
+    if (std::string failed = file.clear_attributes(); !failed.empty()) {
       not_done(failed);
-      return;
+      return Outcome::kDone;
     }
-  if (keep_time) file->keep_time();
+  if (keep_time) file.keep_time();
 
   const unsigned failed_before = job.failures.failed();
-  if (archive) run_archiver(job, type, path);
-  // A put-back that fails is said, and the file counts as not done, once.
-  if (std::string failed = file->put_back(); !failed.empty())
+  const Outcome outcome = archive ? run_archiver(job, file, type, path, attempt) : Outcome::kDone;
+  // A put-back that fails is said, and the file counts as not done, once
+  // (an archive passed over for now counts here, as it is not tried again).
+  if (std::string failed = file.put_back(); !failed.empty()) {
+    if (outcome != Outcome::kDone) job.failures.count_archive();
     job.failures.file_failed(path, failed, archive, job.failures.failed() != failed_before);
+    return Outcome::kDone;
+  }
+  if (outcome != Outcome::kDone) file.let_go();
+  return outcome;
+}
+
+// A file passed over for now, tried again: what it shows goes to its place,
+// and true once it is done with.
+bool try_again(run::Job& job, run::PassedOver::Entry& entry, const Attempt& attempt) {
+  console::Console& console = job.program.console;
+  console.begin_place(entry.place);
+  Attempt again = attempt;
+  again.announced = entry.announced;
+  again.again = true;
+  // The type is told again once the lock is held.
+  const Outcome outcome = treat_locked(job, entry.path.c_str(), *entry.file, ARCHIVE_ZIP, again);
+  if (outcome == Outcome::kDone) {
+    entry.file.reset();
+    console.fill_place(entry.place);
+    return true;
+  }
+  console.end_place(entry.place);
+  entry.announced = entry.announced || outcome == Outcome::kArchiverHeld;
+  entry.cheap = outcome == Outcome::kHeld;
+  return false;
+}
+
+// Tries the files passed over again, in the walk's order, until the run's
+// deadline for waiting (one try each once it is spent): each waits for
+// its lock until then, and those that the archiver found in use are tried
+// in rounds with pauses between. What each shows goes to its place.
+void try_passed_over_again(run::Job& job) {
+  run::PassedOver& later = job.passed_over;
+  const dos::LockClock::time_point began = dos::LockClock::now();
+  const dos::LockClock::time_point deadline =
+      began + std::chrono::duration_cast<dos::LockClock::duration>(later.wait_left);
+  std::chrono::milliseconds pause{50};
+  constexpr std::chrono::milliseconds kLongestPause{500};
+  for (bool last = false; !later.entries.empty();) {
+    last = last || dos::LockClock::now() >= deadline;
+    for (auto it = later.entries.begin(); it != later.entries.end();)
+      it = try_again(job, *it, Attempt{last, deadline}) ? later.entries.erase(it) : it + 1;
+    if (last) break;
+    const dos::LockClock::time_point now = dos::LockClock::now();
+    if (now < deadline) std::this_thread::sleep_for(std::min<dos::LockClock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+  const auto spent = dos::LockClock::now() - began;
+  later.wait_left = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, later.wait_left - spent);
+}
+
+// Held output that grows past this, or files passed over past that many,
+// are let out: the files passed over so far are tried for the last time
+// then, within what is left of the run's deadline.
+constexpr std::size_t kMostHeld = std::size_t{4} << 20;
+constexpr std::size_t kMostPassedOver = 256;
+
+// The files passed over so far, from the first, tried once more without
+// waiting, up to the first that is still held; only those held before any
+// archiver ran, which cost a few calls to try.
+void try_first_again(run::Job& job) {
+  run::PassedOver& later = job.passed_over;
+  while (!later.entries.empty() && later.entries.front().cheap && try_again(job, later.entries.front(), Attempt{}))
+    later.entries.pop_front();
+}
+
+}  // namespace
+
+void comment_one_file(run::Job& job, const char* path) {
+  run::PassedOver& later = job.passed_over;
+  if (!later.entries.empty()) try_first_again(job);
+  std::string why;
+  std::unique_ptr<dos::FileInHand> file = job.dos.take_file(path, why);
+  if (!file) {
+    // The walk has just found the name; if it is gone now, there is nothing to do.
+    if (!why.empty()) job.failures.file_failed(path, why);
+    return;
+  }
+  const unsigned attributes = file->attributes();
+  if ((attributes & kGuarded) != 0 && (job.program.options.flags & run::OPT_ATTRIB_FILES) == 0) {
+    report_guarded(job.program.console, path, attributes);
+    return;
+  }
+  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), Attempt{});
+  if (outcome != Outcome::kDone) {
+    const std::size_t place = job.program.console.keep_place();
+    later.entries.push_back(run::PassedOver::Entry{path, std::move(file), place, outcome == Outcome::kArchiverHeld,
+                                                   outcome == Outcome::kHeld});
+  }
+  // Each costs a descriptor, and what is shown meanwhile is held: past so
+  // many, those passed over so far are tried for the last time now.
+  if (later.entries.size() > kMostPassedOver || job.program.console.held_bytes() > kMostHeld)
+    try_passed_over_again(job);
+}
+
+void finish_passed_over(run::Job& job) {
+  if (!job.passed_over.entries.empty()) try_passed_over_again(job);
 }
 
 }  // namespace archive

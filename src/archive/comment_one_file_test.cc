@@ -29,13 +29,15 @@ class CommentOneFile : public ::testing::Test {
  protected:
   CommentOneFile() : dos_({{'C', tree_.path()}}, tree_.path()) {}
 
-  // Runs the procedure on C:\name with the given switches and comment file.
+  // Runs the procedure on C:\name with the given switches and comment file,
+  // as the last file of a walk: one passed over is tried again at the end.
   void comment(const char* name, std::uint8_t flags, const char* comment_file = "") {
     run::Program program{run::RunOptions{}, out_.console};
     program.options.flags = flags;
     std::snprintf(program.options.comment_file, sizeof program.options.comment_file, "%s", comment_file);
     run::Job job{program, dos_, runner_, failures_};
     archive::comment_one_file(job, (std::string("c:\\") + name).c_str());
+    archive::finish_passed_over(job);
   }
 
   std::string host(const char* name) const { return tree_.path() + "/" + name; }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "console/colour.h"
 
@@ -18,6 +19,44 @@ Console::Console(Screen& screen, dos::TextStream* stdout_copy)
       text_attribute_(static_cast<Attribute>(screen.initial_attribute() & ~kBlink)) {}
 
 void Console::show(const char* text) {
+  if (filling_) {
+    held_[*filling_ - first_piece_].text += text;
+  } else if (!held_.empty()) {
+    held_.back().text += text;
+  } else {
+    render(text);
+    return;
+  }
+  held_bytes_ += std::char_traits<char>::length(text);
+}
+
+std::size_t Console::keep_place() {
+  held_.push_back(Piece{"", true});
+  const std::size_t place = first_piece_ + held_.size() - 1;
+  held_.push_back(Piece{});
+  ++open_places_;
+  return place;
+}
+
+void Console::begin_place(std::size_t place) { filling_ = place; }
+
+void Console::end_place(std::size_t) { filling_.reset(); }
+
+void Console::fill_place(std::size_t place) {
+  filling_.reset();
+  if (place < first_piece_ || place - first_piece_ >= held_.size() || !held_[place - first_piece_].open) return;
+  held_[place - first_piece_].open = false;
+  --open_places_;
+  while (!held_.empty() && !held_.front().open) {
+    held_bytes_ -= held_.front().text.size();
+    const std::string text = std::move(held_.front().text);
+    held_.pop_front();
+    ++first_piece_;
+    render(text.c_str());
+  }
+}
+
+void Console::render(const char* text) {
   for (const char* p = text; *p != '\0';) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == kColourCodeLead) {

@@ -5,6 +5,11 @@
 // copy to standard output.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
 #include "console/screen.h"
 #include "dos/text_stream.h"
 
@@ -33,6 +38,24 @@ class Console {
   // Writes out the part of the copy that is still held back.
   void flush_copy();
 
+  // Keeps a place for what is shown later, where it would have come: from
+  // here on nothing is shown until every place before it is filled. The
+  // text held is the formatted text, colour codes and all, so that it shows
+  // later exactly as it would have shown then.
+  std::size_t keep_place();
+  // What is shown from here until fill_place ends goes to the place kept.
+  void begin_place(std::size_t place);
+  // What is shown goes on as before; the place stays open, with what it
+  // got so far.
+  void end_place(std::size_t place);
+  // The place is filled: what it held, and whatever waited only for it,
+  // is shown.
+  void fill_place(std::size_t place);
+  // Places kept and not yet filled.
+  std::size_t places_open() const { return open_places_; }
+  // Bytes of text held back.
+  std::size_t held_bytes() const { return held_bytes_; }
+
   Attribute text_attribute() const { return text_attribute_; }
   bool stdout_redirected() const { return stdout_copy_ != nullptr; }
 
@@ -41,6 +64,19 @@ class Console {
 
  private:
   void show(const char* text);
+  void render(const char* text);
+
+  // What waits to be shown: places kept (open until filled) and the text
+  // between them. The first piece's number is first_piece_.
+  struct Piece {
+    std::string text;
+    bool open = false;
+  };
+  std::deque<Piece> held_;
+  std::size_t first_piece_ = 0;
+  std::optional<std::size_t> filling_;
+  std::size_t open_places_ = 0;
+  std::size_t held_bytes_ = 0;
 
   Screen& screen_;
   dos::TextStream* stdout_copy_;

@@ -112,8 +112,9 @@ std::vector<std::string> HostCommandRunner::command_environment(
   const std::string name = std::string(kArchiveNameVariable) + "=";
   const std::string syncs = std::string(kDirectorySyncVariable) + "=";
   const std::string lock = std::string(kArchiveLockVariable) + "=";
+  const std::string retry = std::string(kArchiveRetryVariable) + "=";
   auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock})
+    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry})
       if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
     return false;
   };
@@ -161,6 +162,7 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
     passed.push_back(report[1]);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
+    if (archive->tried_again) environment.push_back(std::string(kArchiveRetryVariable) + "=1");
   }
   // The archive's lock, which zelvo holds, goes with the command, which
   // takes it through this descriptor rather than wait for zelvo.

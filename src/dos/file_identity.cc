@@ -22,8 +22,24 @@ std::optional<FileIdentity> parse_identity(std::string_view text) {
   return identity;
 }
 
-std::optional<Replacement> parse_report(std::string_view report) {
+namespace {
+
+std::string_view without_end(std::string_view report) {
   while (!report.empty() && (report.back() == '\n' || report.back() == '\0')) report.remove_suffix(1);
+  return report;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> parse_busy_report(std::string_view report) {
+  report = without_end(report);
+  constexpr std::string_view kBusy = " busy";
+  if (!report.ends_with(kBusy)) return std::nullopt;
+  return parse_identity(report.substr(0, report.size() - kBusy.size()));
+}
+
+std::optional<Replacement> parse_report(std::string_view report) {
+  report = without_end(report);
   const std::size_t blank = report.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   std::optional<FileIdentity> given = parse_identity(report.substr(0, blank));

@@ -47,6 +47,11 @@ inline constexpr const char* kArchiveLockVariable = "ZELVO_ARCHIVE_LOCK";
 // passed along, whose lock the archiver holds, so that the new file stays
 // locked until zelvo has put back what it saved.
 inline constexpr const char* kArchiveReportVariable = "ZELVO_ARCHIVE_REPORT";
+// Set ("1") beside it when zelvo will try the archive again later: an
+// archiver that finds it in use by another process (open, leased, being
+// written) then changes nothing and says only "ID busy\n" there, ID the
+// identity of the file it was given, instead of an error.
+inline constexpr const char* kArchiveRetryVariable = "ZELVO_ARCHIVE_RETRY";
 // Set ("1") beside it: once an archiver has reported there the file that it
 // made, zelvo syncs the archive's directory itself, once for every archive
 // replaced in that directory in a row, so the archiver need not.
@@ -63,5 +68,8 @@ struct Replacement {
   FileIdentity made;
 };
 std::optional<Replacement> parse_report(std::string_view report);
+// The file that an archiver said was in use ("ID busy"); nothing unless
+// the report has that form.
+std::optional<FileIdentity> parse_busy_report(std::string_view report);
 
 }  // namespace dos

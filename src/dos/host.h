@@ -89,6 +89,7 @@ class HostServices : public Services {
     std::size_t parts_beneath = 0;
     std::string host_name;  // its name in its directory
     int locked_fd = -1;  // a descriptor of it whose lock is held, to hand on
+    bool tried_again = false;  // an archiver that finds it in use says so (kArchiveRetryVariable)
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include "dos/file_lock.h"
 #include "dos/host_impl.h"
@@ -59,12 +60,11 @@ std::string HostFileInHand::in_place() {
   return dir_->still_where_reached() ? "" : "its directory has been moved from where the walk found it";
 }
 
-std::string HostFileInHand::lock(bool& replaced) {
+std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline) {
   replaced = false;
   // A lock passed from file to file shares the one deadline, and so many
   // replacements at most are followed.
   constexpr int kRounds = 8;
-  const LockClock::time_point deadline = LockClock::now() + kLockDeadline;
   for (int round = 0; round < kRounds; ++round) {
     if (std::string problem = lock_problem(lock_until(entry_->readable_fd(), LockKind::kExclusive, deadline));
         !problem.empty())
@@ -76,6 +76,8 @@ std::string HostFileInHand::lock(bool& replaced) {
     if (identity_of(st) == identity_) {
       locked_ = true;
       named_.emplace(st, impl_.operations);
+      impl_.in_hand = this;
+      in_use_elsewhere_ = false;
       return "";
     }
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return "it was replaced by something other than an archive";
@@ -87,6 +89,12 @@ std::string HostFileInHand::lock(bool& replaced) {
     replaced = true;
   }
   return "it keeps being replaced by other runs";
+}
+
+void HostFileInHand::let_go() {
+  if (locked_) flock(entry_->readable_fd(), LOCK_UN);
+  locked_ = false;
+  if (impl_.in_hand == this) impl_.in_hand = nullptr;
 }
 
 long HostFileInHand::read_head(void* buffer, std::size_t count) { return entry_->read_at(buffer, count, 0); }
@@ -129,7 +137,7 @@ void HostFileInHand::archiver_said(const Replacement& report, int made_fd) {
 
 HostServices::PresentedFile HostFileInHand::handed() const {
   return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_,
-                                     locked_ ? entry_->readable_fd() : -1};
+                                     locked_ ? entry_->readable_fd() : -1, try_again_};
 }
 
 EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {

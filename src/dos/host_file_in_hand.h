@@ -36,10 +36,15 @@ class HostFileInHand : public FileInHand {
   void known_attributes(unsigned attributes);
   std::string in_place() override;
   long read_head(void* buffer, std::size_t count) override;
-  std::string lock(bool& replaced) override;
+  std::string lock(bool& replaced, LockClock::time_point deadline) override;
   std::string clear_attributes() override;
   bool keep_time() override;
   std::string put_back() override;
+  void let_go() override;
+  void will_try_again(bool later) override { try_again_ = later; }
+  bool in_use_elsewhere() const override { return in_use_elsewhere_; }
+  // The archiver said that another process has it in use.
+  void archiver_busy() { in_use_elsewhere_ = true; }
 
   // What a command run for it is told.
   HostServices::PresentedFile handed() const;
@@ -61,6 +66,8 @@ class HostFileInHand : public FileInHand {
   std::optional<EntryForChange> entry_;  // always set
   FileIdentity identity_;
   bool locked_ = false;
+  bool try_again_ = false;
+  bool in_use_elsewhere_ = false;
   // What was cleared: whether the owner could write it, and its value.
   bool cleared_ = false;
   bool was_writable_ = false;

@@ -221,11 +221,21 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
     return nullptr;
   }
   std::optional<EntryForChange> entry = EntryForChange::open(dir_fd, at->host_name, at->follow, st);
-  if (!entry) return nullptr;
+  if (!entry) {
+    // A lease that another process holds: the open started to break it.
+    if (errno == EWOULDBLOCK) why = kLeaseHeld;
+    return nullptr;
+  }
   return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), identity_of(st));
 }
 
 void HostServices::archiver_said(std::string_view text, int made_fd) {
+  if (const std::optional<FileIdentity> busy = parse_busy_report(text)) {
+    if (made_fd >= 0) ::close(made_fd);
+    const Impl& layer = gate_.look();
+    if (layer.in_hand != nullptr && layer.in_hand->handed().identity == *busy) layer.in_hand->archiver_busy();
+    return;
+  }
   const std::optional<Replacement> report = parse_report(text);
   if (!report) {
     if (made_fd >= 0) ::close(made_fd);

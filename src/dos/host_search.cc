@@ -54,8 +54,10 @@ int find_in(FindState& state, FindRecord& record) {
       if (std::optional<EntryForChange> opened = EntryForChange::open_file(fd, host_name, follow, st))
         state.found_entry.emplace(std::move(*opened));
       found = state.found_entry.has_value();
-      // Not readable: looked at by name; a link or no regular file: passed over.
-      if (!found && errno == EACCES) found = stat_at(fd, host_name, follow, st);
+      // Not readable, or leased by another process (whose lease the open
+      // began to break): looked at by name, and presented, so that taking
+      // it says why not; a link or no regular file: passed over.
+      if (!found && (errno == EACCES || errno == EWOULDBLOCK)) found = stat_at(fd, host_name, follow, st);
       else if (!found && errno == ELOOP) errno = ENOENT;
     } else {
       found = fd >= 0 && stat_at(fd, host_name, follow, st);

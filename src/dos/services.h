@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "dos/file_lock.h"
+
 namespace dos {
 
 enum : unsigned {
@@ -72,14 +74,15 @@ class FileInHand {
   virtual std::string in_place() = 0;
   // Up to count of its first bytes; the number read, or -1.
   virtual long read_head(void* buffer, std::size_t count) = 0;
-  // Takes the archive's lock, waiting no longer than the lock deadline, to
-  // hold it until the object goes; commands run meanwhile are handed it.
+  // Takes the archive's lock, waiting no longer than deadline (one try when
+  // it is past), to hold it until the object goes; commands run meanwhile
+  // are handed it.
   // Another run that held the lock may have replaced the file meanwhile:
   // when its name now bears another regular file with no other link (not
   // a link), that file is the one in hand from here on, as if the walk had
   // just presented it, and replaced says so. Asked before anything is
   // changed. Empty string, or why not ("locked by another process").
-  virtual std::string lock(bool& replaced) = 0;
+  virtual std::string lock(bool& replaced, LockClock::time_point deadline) = 0;
   // Saves its attributes and clears them all. Empty string, or why not:
   // then nothing was changed and nothing will be put back.
   virtual std::string clear_attributes() = 0;
@@ -92,7 +95,20 @@ class FileInHand {
   // when all was put back or nothing had been saved, else why not. Saved
   // state goes with the object either way.
   virtual std::string put_back() = 0;
+  // Lets go of the lock, while the file waits to be tried again; lock()
+  // takes it again, and the file is then the one in hand once more.
+  virtual void let_go() = 0;
+  // Whether the run will try this file again when another process has it
+  // in use: an archiver of ours run for it then says so (in_use_elsewhere)
+  // and changes nothing, instead of failing with a message.
+  virtual void will_try_again(bool later) = 0;
+  // The archiver last run for it said that another process had it in use,
+  // and changed nothing.
+  virtual bool in_use_elsewhere() const = 0;
 };
+
+// Why a file could not be taken: another process holds a lease on it.
+inline constexpr const char* kLeaseHeld = "in use: another process holds a lease on it";
 
 class Services {
  public:

@@ -2,11 +2,34 @@
 // has been accepted.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "dos/file_lock.h"
 #include "dos/services.h"
 #include "run/failures.h"
 #include "run/options.h"
 
 namespace run {
+
+// The files passed over for now because another process held them (their
+// lock, a lease, an upload), in the walk's order, each with the place kept
+// on the screen for what it shows when it is tried again; and how long the
+// run may still wait for them, one deadline for the whole run.
+struct PassedOver {
+  struct Entry {
+    std::string path;
+    std::unique_ptr<dos::FileInHand> file;  // as the walk found it, its lock let go
+    std::size_t place = 0;
+    bool announced = false;  // its /M line is already on the screen
+    bool cheap = false;      // its lock was held: trying again costs a call
+  };
+  std::deque<Entry> entries;
+  std::chrono::nanoseconds wait_left = dos::kLockDeadline;
+};
 
 struct Job {
   Program& program;
@@ -14,6 +37,7 @@ struct Job {
   dos::CommandRunner& commands;
   // The archives whose command could not run or failed.
   Failures& failures;
+  PassedOver passed_over{};
 };
 
 }  // namespace run

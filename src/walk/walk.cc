@@ -48,6 +48,7 @@ int process_dir_list(run::Job& job) {
     }
   }
   run::queue_clear(list);
+  archive::finish_passed_over(job);
   return job.failures.failed() > 0 ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "arj/arj_comment.h"
+#include "common/archive_name.h"
 #include "common/device_name.h"
 #include "common/fail.h"
 #include "common/file_io.h"
@@ -67,6 +68,6 @@ int main(int argc, char** argv) {
   std::string bytes, error;
   if (!read_comment_file(*services, comment_file, bytes, error)) return fail(error);
   if (std::string problem = arj::replace_comment(place, bytes); !problem.empty())
-    return fail(std::string(name) + ": " + problem);
+    return tools::report_in_use(problem) ? 1 : fail(std::string(name) + ": " + problem);
   return 0;
 }

@@ -142,4 +142,18 @@ bool report_replacement(const struct stat& old_st, int new_fd, const struct stat
   return written == static_cast<ssize_t>(report.size()) && syncs != nullptr && std::strcmp(syncs, "1") == 0;
 }
 
+bool report_in_use(const std::string& problem) {
+  const char* retry = std::getenv(dos::kArchiveRetryVariable);
+  const char* given = std::getenv(dos::kArchiveIdentityVariable);
+  if (retry == nullptr || std::strcmp(retry, "1") != 0 || given == nullptr || !problem.starts_with("in use")) return false;
+  const int fd = descriptor_named(dos::kArchiveReportVariable);
+  struct stat socket_st;
+  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || !dos::parse_identity(given)) return false;
+  const std::string report = std::string(given) + " busy\n";
+  ssize_t written;
+  while ((written = send(fd, report.data(), report.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return written == static_cast<ssize_t>(report.size());
+}
+
 }  // namespace tools

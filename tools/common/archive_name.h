@@ -80,4 +80,10 @@ int handed_lock(const struct stat& st);
 // said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
 bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st);
 
+// When zelvo will try the archive again later (ZELVO_ARCHIVE_RETRY) and
+// problem says that another process has it in use ("in use: ..."), tells
+// zelvo so on its report socket, naming the file zelvo gave; true then, and
+// the archiver ends failed without a message: zelvo says what happened.
+bool report_in_use(const std::string& problem);
+
 }  // namespace tools

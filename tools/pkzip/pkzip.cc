@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   }
   if (problem.empty()) problem = zip::change_comment(place, own, seen, comment);
   if (fd >= 0) close(fd);
+  if (!problem.empty() && tools::report_in_use(problem)) return 1;
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }
