@@ -4,10 +4,13 @@
 // with status 4 and changes nothing of it. A stop signal sent to zelvo
 // alone while its archiver waits ends the run at once: the archiver gets
 // it, the file's attributes and time go back, and zelvo dies of it.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/file_lock.h"
 #include "files.h"
 #include "lock_holder.h"
 #include "program_runner.h"
@@ -109,6 +113,145 @@ TEST_F(HeldLocks, AnArchiveThatAnotherUserKeepsLockedIsPassedOver) {
   for (const char* name : {"A.ZIP", "B.ARJ"}) EXPECT_TRUE(after.at(name) == before.at(name)) << name;
   for (const char* name : {"C.ZIP", "D.ARJ"}) EXPECT_TRUE(commented(name)) << name;
   EXPECT_EQ(directory_names(at("up")), (std::set<std::string>{".", "..", "A.ZIP", "B.ARJ", "C.ZIP", "D.ARJ"}));
+}
+
+// The run waits for what others hold once, not once for each: 50 archives
+// locked by the uploader (his own, and root's that he can read) cost it one
+// deadline in all, and every other archive is commented.
+TEST_F(HeldLocks, ManyLockedArchivesCostTheRunOneDeadline) {
+  std::filesystem::create_directory(at("root"));
+  std::vector<std::string> locked;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string(i % 2 ? "A" : "Z") + std::to_string(i) + (i % 2 ? ".ARJ" : ".ZIP");
+    upload(name);
+    if (i % 6 != 0) locked.push_back(at("up/" + name));
+  }
+  for (const char* name : {"R1.ZIP", "R2.ARJ"}) {
+    std::filesystem::copy_file(at(std::string("src/base.") + (std::string(name).ends_with(".ZIP") ? "zip" : "arj")),
+                               at(std::string("root/") + name));
+  }
+  locked.push_back(at("root/R1.ZIP"));
+  locked.push_back(at("root/R2.ARJ"));
+  ASSERT_EQ(locked.size(), 52u);
+  LockHolder uploader(locked);
+  ASSERT_EQ(uploader.problem(), "");
+
+  const auto began = std::chrono::steady_clock::now();
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/P", "(C:\\UP C:\\ROOT)"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(run.status, 4);
+  // One deadline and the run's own work, not 52 deadlines.
+  EXPECT_LT(took, dos::kLockDeadline + std::chrono::seconds(10));
+  EXPECT_NE(run.stderr_bytes.find("zelvo: 52 of 62 archives were not commented.\r\n"), std::string::npos)
+      << run.stderr_bytes;
+  for (const std::string& path : locked) {
+    std::string dos_name = "c:\\" + path.substr(tree_.path().size() + 1);
+    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+    std::transform(dos_name.begin(), dos_name.end(), dos_name.begin(), ::tolower);
+    EXPECT_NE(run.stderr_bytes.find("zelvo: " + dos_name + ": locked by another process\r\n"), std::string::npos)
+        << dos_name;
+  }
+  for (int i = 0; i < 60; i += 6)
+    EXPECT_TRUE(commented(std::string(i % 2 ? "A" : "Z") + std::to_string(i) + (i % 2 ? ".ARJ" : ".ZIP"))) << i;
+}
+
+// An archive passed over while it was locked and treated once it is let go
+// shows on the screen where the walk found it: the screen and its copy are
+// those of a run in which nothing was locked.
+TEST_F(HeldLocks, WhatAnArchiveTriedAgainShowsComesWhereTheWalkFoundIt) {
+  const std::vector<std::string> names = {"A.ZIP", "B.ARJ", "C.ZIP", "D.ARJ", "E.ZIP"};
+  const std::vector<std::string> args = {"/F:C:\\CMT.TXT", "/M", "/R", "(C:\\UP C:\\NONE)"};
+  auto fresh = [&] {
+    for (const std::string& name : names) upload(name, name == "C.ZIP" ? 0444 : 0644);
+  };
+  fresh();
+  const testing_support::ProgramRun plain = zelvo(args);
+  ASSERT_EQ(plain.status, 0) << plain.stderr_bytes;
+  fresh();
+  std::optional<LockHolder> uploader(std::in_place, std::vector<std::string>{at("up/B.ARJ"), at("up/C.ZIP")});
+  ASSERT_EQ(uploader->problem(), "");
+  testing_support::Inherited inherited;
+  inherited.meanwhile = [&](pid_t) {
+    usleep(1'000'000);
+    uploader.reset();
+  };
+  const testing_support::ProgramRun held = zelvo(args, inherited);
+  EXPECT_EQ(held.status, 0) << held.stderr_bytes;
+  EXPECT_EQ(held.stdout_bytes, plain.stdout_bytes);
+  EXPECT_EQ(held.stderr_bytes, plain.stderr_bytes);
+  for (const std::string& name : names) EXPECT_TRUE(commented(name)) << name;
+}
+
+// The uploader's read leases (SIGIO ignored) make no one wait: a small ZIP
+// is written anew and renamed over, which needs no writable open, and one
+// whose comment is right already is left as it is; a large one, which would
+// be changed in place, is in use, tried again within the run's deadline,
+// and then named.
+TEST_F(HeldLocks, ReadLeasesAreNoWaitAndAnArchiveLeftInUseCostsOneDeadline) {
+  tree_.write("src/big.bin", std::string(3 << 20, 'b'));
+  int status = -1;
+  shell("cd " + quoted(at("src")) + " && zip -q -X -0 big.zip big.bin", &status, true);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> leased;
+  // Commented by a run before, alone.
+  upload("DONE.ZIP");
+  ASSERT_EQ(zelvo({"/F:C:\\CMT.TXT", "(C:\\UP)"}).status, 0);
+  leased.push_back(at("up/DONE.ZIP"));
+  for (int i = 0; i < 5; ++i) {
+    upload("S" + std::to_string(i) + ".ZIP");
+    leased.push_back(at("up/S" + std::to_string(i) + ".ZIP"));
+  }
+  const std::string done_before = file_bytes(at("up/DONE.ZIP"));
+  std::filesystem::copy_file(at("src/big.zip"), at("up/BIG.ZIP"));
+  ASSERT_EQ(chown(at("up/BIG.ZIP").c_str(), kNobody, kNobody), 0);
+  leased.push_back(at("up/BIG.ZIP"));
+  const std::string big_before = file_bytes(at("up/BIG.ZIP"));
+  LockHolder uploader(leased, testing_support::Hold::kReadLease);
+  ASSERT_EQ(uploader.problem(), "");
+
+  const auto began = std::chrono::steady_clock::now();
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/R", "/P", "(C:\\UP)"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 4);
+  EXPECT_LT(took, dos::kLockDeadline + std::chrono::seconds(10));
+  EXPECT_EQ(run.stderr_bytes,
+            "pkzip: c:\\up\\big.zip: in use: another process has it open\r\n"
+            "zelvo: c:\\up\\big.zip: the archiver command failed (status 1)\r\n"
+            "zelvo: 1 of 7 archives were not commented.\r\n");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(commented("S" + std::to_string(i) + ".ZIP")) << i;
+  EXPECT_TRUE(file_bytes(at("up/DONE.ZIP")) == done_before);
+  EXPECT_TRUE(file_bytes(at("up/BIG.ZIP")) == big_before);
+}
+
+// A write lease on one of his files makes opening it fail at once: the file
+// is named as in use and counted, and the rest of its directory and the
+// directories below are treated.
+TEST_F(HeldLocks, AFileLeasedForWritingIsNamedAndTheRestIsTreated) {
+  upload("A.ZIP");
+  upload("B.ZIP");
+  std::filesystem::create_directory(at("up/SUB"));
+  ASSERT_EQ(chown(at("up/SUB").c_str(), kNobody, kNobody), 0);
+  upload("SUB/C.ARJ");
+  const std::string before = file_bytes(at("up/A.ZIP"));
+  std::optional<LockHolder> uploader(std::in_place, std::vector<std::string>{at("up/A.ZIP")},
+                                     testing_support::Hold::kWriteLease);
+  ASSERT_EQ(uploader->problem(), "");
+  const auto began = std::chrono::steady_clock::now();
+  const testing_support::ProgramRun run = zelvo({"/F:C:\\CMT.TXT", "/S", "(C:\\UP)"});
+  // Not the lease's break time (45 s by default): no open waited for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  // Let go before the test reads the file, which would wait for the lease.
+  uploader.reset();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.stderr_bytes,
+            "zelvo: c:\\up\\a.zip: in use: another process holds a lease on it\r\n"
+            "zelvo: 1 file was not done as asked.\r\n");
+  EXPECT_TRUE(file_bytes(at("up/A.ZIP")) == before);
+  EXPECT_TRUE(commented("B.ZIP"));
+  EXPECT_TRUE(commented("SUB/C.ARJ"));
 }
 
 // Where the file system has no unnamed files, arj names its copy without

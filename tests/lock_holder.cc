@@ -1,6 +1,7 @@
 #include "lock_holder.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,9 +20,18 @@ struct Report {
   int error = 0;
 };
 
+// One file held as how, in the holder process: its descriptor, or -1.
+int hold(const std::string& path, Hold how) {
+  const int fd = open(path.c_str(), (how == Hold::kWriteLease ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool held = how == Hold::kLock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                       : fcntl(fd, F_SETLEASE, how == Hold::kReadLease ? F_RDLCK : F_WRLCK) == 0;
+  return held ? fd : -1;
+}
+
 }  // namespace
 
-LockHolder::LockHolder(const std::vector<std::string>& paths, uid_t uid) {
+LockHolder::LockHolder(const std::vector<std::string>& paths, Hold how, uid_t uid) {
   int report[2], control[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     problem_ = std::string("pipe: ") + std::strerror(errno);
@@ -42,10 +52,9 @@ LockHolder::LockHolder(const std::vector<std::string>& paths, uid_t uid) {
     if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
       said = {-2, errno};
     } else {
-      for (std::size_t i = 0; i < paths.size() && said.failed == -1; ++i) {
-        const int fd = open(paths[i].c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) said = {static_cast<int>(i), errno};
-      }
+      signal(SIGIO, SIG_IGN);
+      for (std::size_t i = 0; i < paths.size() && said.failed == -1; ++i)
+        if (hold(paths[i], how) < 0) said = {static_cast<int>(i), errno};
     }
     if (write(report[1], &said, sizeof said) != sizeof said) _exit(1);
     char byte;

@@ -10,12 +10,17 @@ namespace testing_support {
 
 inline constexpr uid_t kNobody = 65534;
 
+// What the holder holds on each file: an exclusive flock (anyone who can
+// read the file), or a read or write lease (its owner), with SIGIO ignored,
+// so that a lease is given up only when the kernel takes it back.
+enum class Hold { kLock, kReadLease, kWriteLease };
+
 class LockHolder {
  public:
   // Starts a process as uid (its group the same number, no others) that
-  // opens each host path for reading and holds an exclusive flock on it
-  // until this object goes. Needs root.
-  explicit LockHolder(const std::vector<std::string>& paths, uid_t uid = kNobody);
+  // opens each host path (for reading; for a write lease, for reading and
+  // writing) and holds how on it until this object goes. Needs root.
+  explicit LockHolder(const std::vector<std::string>& paths, Hold how = Hold::kLock, uid_t uid = kNobody);
   // Lets go of the locks and waits for the process.
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
