@@ -8,12 +8,15 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "lock_holder.h"
 #include "program_runner.h"
+#include "scratch_mount.h"
 #include "shell.h"
 
 namespace {
@@ -138,6 +141,77 @@ TEST_F(FullDisk, JobEndsWithStatus4) {
   EXPECT_NE(run.stdout_bytes.find("c:\\a.arj"), std::string::npos) << run.stdout_bytes;
   EXPECT_NE(run.stderr_bytes.find("No space left on device"), std::string::npos) << run.stderr_bytes;
   expect_untouched();
+}
+
+// With only root's reserve left, neither archiver grows an archive into it,
+// whether it would write it anew (a small ZIP, an ARJ) or change it in
+// place (a ZIP over the copy limit, whose new comment needs one more block).
+TEST(ReserveLeft, NeitherArchiverTakesRootsReserve) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system with a reserve";
+  testing_support::ScratchMount disk(testing_support::ScratchKind::kReservedExt4);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  TempTree tree;
+  const std::string bin = testing_support::bin_dir();
+  const std::string comment = std::string(500, 'c') + "\r\n";
+  tree.write("CMT.TXT", comment);
+  // A stored ZIP of 3 MiB that ends 96 bytes short of a block, so that the
+  // longer comment needs one more.
+  std::size_t member = 3u << 20;
+  for (int round = 0; round < 2; ++round) {
+    tree.write("src/big.bin", std::string(member, 'b'));
+    ASSERT_EQ(shell("cd " + q(tree.path()) + "/src && rm -f big.zip && zip -q -X -0 big.zip big.bin; echo $?"), "0\n");
+    const std::size_t size = file_bytes(tree.path() + "/src/big.zip").size();
+    member += (4000 + 4096 - size % 4096) % 4096;
+  }
+  ASSERT_EQ(file_bytes(tree.path() + "/src/big.zip").size() % 4096, 4000u);
+  tree.write("src/small.bin", noise(20000));
+  ASSERT_EQ(shell("cd " + q(tree.path()) + "/src && zip -q -X small.zip small.bin && /usr/bin/arj a -y a.arj small.bin" +
+                  " >/dev/null; echo $?"),
+            "0\n");
+  for (const char* name : {"big.zip", "small.zip", "a.arj"}) {
+    std::filesystem::copy_file(tree.path() + "/src/" + name, disk.path() + "/" + name);
+    ASSERT_EQ(chown((disk.path() + "/" + name).c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  }
+  // Everything but the reserve taken.
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(disk.path().c_str(), &fs), 0);
+  const int filler = open((disk.path() + "/filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(fs.f_bavail * fs.f_frsize)), 0);
+  close(filler);
+  ASSERT_EQ(statvfs(disk.path().c_str(), &fs), 0);
+  ASSERT_EQ(fs.f_bavail, 0u);
+  ASSERT_GT(fs.f_bfree, 16u);
+
+  struct Case {
+    const char* command;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"pkzip -z 'C:\\BIG.ZIP' <D:/CMT.TXT", "pkzip: C:\\BIG.ZIP: no room for the new comment: No space left on device"},
+      {"pkzip -z 'C:\\SMALL.ZIP' <D:/CMT.TXT", "pkzip: C:\\SMALL.ZIP: no room for the new archive: No space left on device"},
+      {"arj c 'C:\\A.ARJ' '-zD:\\CMT.TXT'", "arj: C:\\A.ARJ: no room for the new archive: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string command = c.command;
+    if (command.starts_with("pkzip")) command.replace(command.find("D:/"), 3, q(tree.path()) + "/");
+    const std::string before = file_bytes(disk.path() + "/" + (command.find("BIG") != std::string::npos     ? "big.zip"
+                                                               : command.find("SMALL") != std::string::npos ? "small.zip"
+                                                                                                            : "a.arj"));
+    int status = -1;
+    const std::string said = shell("cd " + q(tree.path()) + " && ZELVO_DRIVES=" + q("C=" + disk.path() + ";D=" + tree.path()) +
+                                       " " + q(bin) + "/" + command + " 2>&1",
+                                   &status, true);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(said, std::string(c.said) + "\r\n");
+    const std::string after = file_bytes(disk.path() + "/" + (command.find("BIG") != std::string::npos     ? "big.zip"
+                                                              : command.find("SMALL") != std::string::npos ? "small.zip"
+                                                                                                           : "a.arj"));
+    EXPECT_TRUE(after == before);
+  }
+  EXPECT_EQ(directory_names(disk.path()),
+            (std::set<std::string>{".", "..", "lost+found", "filler", "big.zip", "small.zip", "a.arj"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scratch_mount.h"
 
 #include <cstdlib>
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ ScratchMount::ScratchMount(ScratchKind kind) {
     out = shell("mount -t ramfs none " + quoted(path_), &status, true);
   } else {
     const std::string image = base_ + "/fs.img";
-    out = shell("truncate -s 16M " + quoted(image) + " && mkfs.ext4 -q -F -I 128 " + quoted(image) +
+    const bool reserved = kind == ScratchKind::kReservedExt4;
+    out = shell("truncate -s " + std::string(reserved ? "32M" : "16M") + " " + quoted(image) + " && mkfs.ext4 -q -F " +
+                    (reserved ? "-m 20 " : "-I 128 ") + quoted(image) +
                     " 2>/dev/null && mount -o loop " + quoted(image) + " " + quoted(path_),
                 &status, true);
   }

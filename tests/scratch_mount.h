@@ -1,6 +1,7 @@
 // A small file system of a chosen kind, mounted for one test and gone with
-// it: ramfs (no extended attributes), or ext4 with 128-byte inodes (time
-// stamps in whole seconds). Mounting needs root and a kernel that allows
+// it: ramfs (no extended attributes), ext4 with 128-byte inodes (time
+// stamps in whole seconds), or 32 MiB of ext4 with a fifth of it kept for
+// root (the reserve that users cannot take). Mounting needs root and a kernel that allows
 // it; where it cannot be had, reason() says why and the test skips.
 #pragma once
 
@@ -8,7 +9,7 @@
 
 namespace testing_support {
 
-enum class ScratchKind { kRamfs, kWholeSecondExt4 };
+enum class ScratchKind { kRamfs, kWholeSecondExt4, kReservedExt4 };
 
 class ScratchMount {
  public:

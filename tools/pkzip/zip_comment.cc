@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "common/bytes.h"
@@ -19,6 +20,19 @@ namespace {
 // Empty string, or why not, the size then as it was.
 std::string reserve(int fd, std::uint64_t old_size, std::uint64_t new_size) {
   const auto grow = static_cast<off_t>(new_size - old_size);
+  // Only within the room free for users (f_bavail), as a copy would be: the
+  // archive belongs to someone who could not have more, and a run as root
+  // must not take the reserve. A file system that counts no blocks (ramfs)
+  // has no room to tell.
+  struct statvfs fs;
+  if (fstatvfs(fd, &fs) == 0 && fs.f_blocks != 0 && fs.f_frsize != 0) {
+    const std::uint64_t block = fs.f_frsize;
+    const std::uint64_t need = (new_size + block - 1) / block - (old_size + block - 1) / block;
+    if (need > static_cast<std::uint64_t>(fs.f_bavail)) {
+      errno = ENOSPC;
+      return "no room for the new comment: " + tools::errno_text();
+    }
+  }
   // A reservation that keeps the size is not held to the file size limit.
   struct rlimit limit;
   int err =
