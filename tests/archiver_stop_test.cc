@@ -8,7 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -100,65 +104,84 @@ TEST_F(ArjStop, AStopSignalLeavesNothingAndEndsTheRun) {
   EXPECT_EQ(status, 0);
 }
 
-// A copy that a killed run left is found by its name and removed by a
-// later run; nothing else is, whatever its name: users' files, files at the
-// copies' own names that lack their own mark (a copy's copy included),
-// other kinds of file, and a copy that someone holds locked.
+// A copy that a killed run left is found by the name noted on its archive
+// and removed by a later run, once no one holds it; nothing else is: users'
+// files at copies' names, and at the noted name a link, a copy of the copy
+// with its mark, a user's file, a pipe or a directory.
 TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   const int tmpfile_call = unnamed_copy_call();
   ASSERT_GT(tmpfile_call, 0) << "no O_TMPFILE copy was made";
   tree_.write("d/A.ARJ", original_);
-  auto copy_name = [&](int k) { return replace::scratch_name("A.ARJ", k); };
-  // Killed while it copies, with a named copy: the copy stays, marked.
+  const auto names = directory_names(at("d"));
+  // Killed while it copies, with a named copy: the copy stays, marked, and
+  // its name is noted on the archive.
   EXPECT_EQ(arj("-o /dev/null -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call) +
                 " -e inject=copy_file_range:signal=KILL:when=1"),
             128 + SIGKILL);
-  const std::string leftover = at("d/" + copy_name(0));
-  char mark[64] = {};
-  if (getxattr(leftover.c_str(), replace::kCopyMark, mark, sizeof mark) < 0)
+  std::string leftover;
+  for (const std::string& name : directory_names(at("d")))
+    if (names.count(name) == 0) leftover = name;
+  ASSERT_TRUE(replace::is_copy_name(leftover)) << leftover;
+  char value[64] = {};
+  if (getxattr(at("d/" + leftover).c_str(), replace::kCopyMark, value, sizeof value) < 0)
     GTEST_SKIP() << "no copy marked here (extended attributes: " << std::strerror(errno) << ")";
+  const ssize_t noted = getxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), value, sizeof value);
+  ASSERT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(noted, 0))), leftover);
   ASSERT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
 
   for (const char* name : {".zelvo-arj-backup.zip", ".zelvo-arj-notes.txt", ".zelvo-arj-", ".zelvo-arj-AAAAAA",
-                           ".zelvo-arjX", "zelvo-arj-AAAAAA"})
+                           ".zelvo-arj-AAAAAAAAAAAA", ".zelvo-arjX", "zelvo-arj-AAAAAA"})
     tree_.write(std::string("d/") + name, "a user's file");
   tree_.write("outside.txt", "not to be touched");
-  // At the copies' next names: a link, a copy of the leftover with its
-  // mark, a user's file, a pipe and a directory.
-  ASSERT_EQ(symlink(at("outside.txt").c_str(), at("d/" + copy_name(1)).c_str()), 0);
-  ASSERT_EQ(shell("cp -a " + quoted(leftover) + " " + quoted(at("d/" + copy_name(2))) + "; echo $?"), "0\n");
-  tree_.write("d/" + copy_name(3), "a user's file");
-  ASSERT_EQ(mkfifo(at("d/" + copy_name(4)).c_str(), 0644), 0);
-  ASSERT_EQ(mkdir(at("d/" + copy_name(5)).c_str(), 0755), 0);
-  const auto names = directory_names(at("d"));
-
-  // Held by someone: it stays, as does everything else.
-  int held = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
   const std::string run = "cd " + quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
                           quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' ";
   int status = -1;
-  EXPECT_EQ(shell(run + "-znul", &status, true), "");  // nothing to change: the archive stays
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(directory_names(at("d")), names);
 
+  // Held by someone: it stays, as does everything else.
+  {
+    const auto before = directory_names(at("d"));
+    int held = open(at("d/" + leftover).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(shell(run + "-znul", &status, true), "");  // nothing to change: the archive stays
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(directory_names(at("d")), before);
+    close(held);
+  }
   // Let go, it goes, even with nothing to change; the rest stays.
-  close(held);
+  ASSERT_EQ(setxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), leftover.data(), leftover.size(), 0), 0);
   EXPECT_EQ(shell(run + "-znul", &status, true), "");
   EXPECT_EQ(status, 0);
-  std::set<std::string> after = names;
-  after.erase(copy_name(0));
-  EXPECT_EQ(directory_names(at("d")), after);
-  EXPECT_EQ(shell(run + "'-zC:\\D\\CMT.TXT'", &status, true), "");
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(directory_names(at("d")), after);
+  EXPECT_EQ(access(at("d/" + leftover).c_str(), F_OK), -1);
+  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), value, sizeof value), 0);
+
+  // Other things at the noted name stay; the note goes.
+  ASSERT_EQ(shell("cp -a " + quoted(at("d/A.ARJ")) + " " + quoted(at("copy.arj")) + "; echo $?"), "0\n");
+  ASSERT_EQ(setxattr(at("copy.arj").c_str(), replace::kCopyMark, "ino 1 gen 1", 11, 0), 0);
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> kinds = {
+      {"a link to a file outside", [&](const std::string& p) { ASSERT_EQ(symlink(at("outside.txt").c_str(), p.c_str()), 0); }},
+      {"a copy of a copy, with its mark",
+       [&](const std::string& p) { ASSERT_EQ(shell("cp -a " + quoted(at("copy.arj")) + " " + quoted(p) + "; echo $?"), "0\n"); }},
+      {"a user's file", [&](const std::string& p) { tree_.write(p.substr(tree_.path().size() + 1), "a user's file"); }},
+      {"a pipe", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a directory", [&](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+  };
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    const std::string name = replace::random_scratch_name();
+    make(at("d/" + name));
+    ASSERT_EQ(setxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), name.data(), name.size(), 0), 0);
+    const auto before = directory_names(at("d"));
+    EXPECT_EQ(shell(run + "'-zC:\\D\\CMT.TXT'", &status, true), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(directory_names(at("d")), before);
+    EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), value, sizeof value), 0);
+  }
   EXPECT_EQ(file_bytes(at("d/.zelvo-arj-backup.zip")), "a user's file");
-  EXPECT_EQ(file_bytes(at("d/" + copy_name(3))), "a user's file");
   EXPECT_EQ(file_bytes(at("outside.txt")), "not to be touched");
   // The new archive bears no mark.
-  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::kCopyMark, mark, sizeof mark), 0);
+  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::kCopyMark, value, sizeof value), 0);
 }
 
 // A power cut can leave a named copy between its creation and its mark
@@ -167,7 +190,6 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
 TEST_F(ArjStop, AnEmptyCopyCaughtBeforeItsMarkGoes) {
   tree_.write("d/A.ARJ", original_);
   tree_.write("elsewhere", "");
-  auto copy_name = [&](int k) { return at("d/" + replace::scratch_name("A.ARJ", k)); };
   struct Case {
     mode_t mode;
     const char* content;
@@ -179,26 +201,54 @@ TEST_F(ArjStop, AnEmptyCopyCaughtBeforeItsMarkGoes) {
       {0644, "", false, false},      // not as created
       {0600, "", true, false},       // a second name: someone linked a file here
       {0600, "data", false, false},  // not empty: something could be lost
-      {0600, "", false, true},       // found past the ones that stay
   };
-  for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
-    const Case& c = cases[k];
-    if (c.linked) {
-      ASSERT_EQ(chmod(at("elsewhere").c_str(), c.mode), 0);
-      ASSERT_EQ(link(at("elsewhere").c_str(), copy_name(k).c_str()), 0);
-      continue;
-    }
-    tree_.write(copy_name(k).substr(tree_.path().size() + 1), c.content);
-    ASSERT_EQ(chmod(copy_name(k).c_str(), c.mode), 0);
-  }
   const std::string run = "cd " + quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
                           quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' -znul";
-  int status = -1;
-  EXPECT_EQ(shell(run, &status, true), "");
-  EXPECT_EQ(status, 0);
-  for (int k = 0; k < static_cast<int>(std::size(cases)); ++k)
-    EXPECT_EQ(access(copy_name(k).c_str(), F_OK) != 0, cases[k].goes) << "case " << k;
+  for (const Case& c : cases) {
+    const std::string name = replace::random_scratch_name();
+    const std::string path = at("d/" + name);
+    if (c.linked) {
+      ASSERT_EQ(chmod(at("elsewhere").c_str(), c.mode), 0);
+      ASSERT_EQ(link(at("elsewhere").c_str(), path.c_str()), 0);
+    } else {
+      tree_.write("d/" + name, c.content);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(setxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), name.data(), name.size(), 0), 0);
+    int status = -1;
+    EXPECT_EQ(shell(run, &status, true), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.goes) << "mode " << std::oct << c.mode << ", " << c.content;
+  }
   EXPECT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
+}
+
+// Copies' names cannot be foretold: the names drawn differ from draw to
+// draw and from run to run, and a name already taken costs one more draw,
+// never the archive.
+TEST_F(ArjStop, ACopyNameTakenByAnotherFileCostsOneMoreDraw) {
+  std::set<std::string> drawn;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = replace::random_scratch_name();
+    EXPECT_TRUE(replace::is_copy_name(name)) << name;
+    drawn.insert(name);
+  }
+  EXPECT_EQ(drawn.size(), 1000u);
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  tree_.write("d/A.ARJ", original_);
+  tree_.write("d/CMT.TXT", "new comment\r\n");
+  // The first link and the first two creations find their names taken.
+  EXPECT_EQ(arj("-o /dev/null -e inject=linkat:error=EEXIST:when=1"), 0);
+  EXPECT_TRUE(file_bytes(at("d/A.ARJ")) != original_);
+  tree_.write("d/A.ARJ", original_);
+  const int tmpfile_call = unnamed_copy_call();
+  ASSERT_GT(tmpfile_call, 0);
+  EXPECT_EQ(arj("-o /dev/null -e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile_call) +
+                " -e inject=openat:error=EEXIST:when=" + std::to_string(tmpfile_call + 1) + ".." +
+                std::to_string(tmpfile_call + 2)),
+            0);
+  EXPECT_TRUE(file_bytes(at("d/A.ARJ")) != original_);
+  EXPECT_EQ(directory_names(at("d")), (std::set<std::string>{".", "..", "A.ARJ", "CMT.TXT"}));
 }
 
 }  // namespace

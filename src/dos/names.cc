@@ -182,7 +182,8 @@ void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std:
 }  // namespace
 
 bool is_scratch_name(std::string_view host_name) {
-  return host_name.size() == kScratchPrefix.size() + 6 && host_name.starts_with(kScratchPrefix);
+  const std::size_t letters = host_name.size() - std::min(host_name.size(), kScratchPrefix.size());
+  return (letters == kScratchLetters || letters == 6) && host_name.starts_with(kScratchPrefix);
 }
 
 namespace {

@@ -44,9 +44,11 @@ AliasStem alias_stem(std::string_view host_name);
 std::string alias_name(const AliasStem& stem, unsigned n);
 
 // The host names of the archivers' half-written copies (a hidden name with
-// six random characters after this prefix). A copy that a killed archiver
-// left behind is not an archive of the user's, so no search presents it.
+// kScratchLetters letters and digits drawn at random after this prefix; six
+// in names of earlier versions). A copy that a killed archiver left behind
+// is not an archive of the user's, so no search presents it.
 inline constexpr std::string_view kScratchPrefix = ".zelvo-arj-";
+inline constexpr std::size_t kScratchLetters = 12;
 bool is_scratch_name(std::string_view host_name);
 
 enum class EntryKind : std::uint8_t { kFile, kDirectory, kLinkToDirectory };

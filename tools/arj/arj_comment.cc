@@ -105,9 +105,10 @@ std::string read_main_header(int fd, const struct stat& st, std::string& head, M
 // was locked is st, at place: the archive is read before the comment file's
 // bytes are judged, and an unchanged comment is success before any reason
 // to refuse a change.
-std::string change(int fd, const struct stat& st, const tools::ArchivePlace& place, std::string_view file_bytes) {
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  replace::remove_leftovers(place.dir_fd, place.name);
+std::string change(int fd, const struct stat& locked, const tools::ArchivePlace& place, std::string_view file_bytes) {
+  if (!S_ISREG(locked.st_mode)) return "not a regular file";
+  struct stat st = locked;
+  replace::remove_leftovers(place.dir_fd, fd, st);
   std::string head;
   MainHeader header;
   if (std::string problem = read_main_header(fd, st, head, header); !problem.empty()) return problem;

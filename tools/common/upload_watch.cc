@@ -39,6 +39,11 @@ std::string UploadWatch::check() const {
   return unchanged(now);
 }
 
+void UploadWatch::own_change() {
+  struct stat now;
+  if (fd_ >= 0 && fstat(fd_, &now) == 0 && now.st_size == seen_.st_size) seen_.st_ctim = now.st_ctim;
+}
+
 std::string UploadWatch::check(const struct stat& now) const {
   if (std::string problem = still_leased(); !problem.empty()) return problem;
   return unchanged(now);

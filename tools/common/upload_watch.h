@@ -44,6 +44,9 @@ class UploadWatch {
   // for writing and waits for the lease); empty when it holds, or when
   // there was none.
   std::string still_leased() const;
+  // The change time moved by this process's own doing (it noted something
+  // on the file): what is seen from here on is the file as it is now.
+  void own_change();
   // Gives the lease back early, so that this process may open the file
   // for writing itself; check then looks at size and change time alone.
   void give_back();

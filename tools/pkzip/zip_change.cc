@@ -258,8 +258,8 @@ std::string change_comment(const tools::ArchivePlace& place, int fd, const struc
                            std::string_view comment) {
   if (std::string problem = comment_problem(comment); !problem.empty()) return problem;
   if (!S_ISREG(locked.st_mode)) return "not a ZIP archive (not a regular file)";
-  replace::remove_leftovers(place.dir_fd, place.name);
   struct stat st = locked;
+  replace::remove_leftovers(place.dir_fd, fd, st);
   if (std::string problem = finish_pending(place, fd, st); !problem.empty()) return problem;
   TailChange change;
   if (std::string problem = plan(fd, st, comment, change); !problem.empty()) return problem;

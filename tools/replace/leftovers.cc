@@ -1,9 +1,10 @@
 // Removing the copies that killed runs left beside their archives: only
-// those that carry their own mark, found by their names, never by listing
-// the directory.
+// those that carry their own mark, found by the name noted on the archive,
+// never by listing the directory.
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,15 +71,34 @@ bool bears_own_mark(int fd, const struct stat& st) {
   return size >= 0 && std::string(value, static_cast<std::size_t>(size)) == expected;
 }
 
-void remove_leftovers(int dir_fd, const std::string& archive) {
-  // A copy takes the first free name, so the names from the first one on
-  // hold every copy of this archive, up to the first that is free.
-  for (int k = 0; k < kScratchNames; ++k) {
-    const std::string name = scratch_name(archive, k);
-    struct stat named;
-    if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-    remove_if_left(dir_fd, name.c_str(), named);
-  }
+const char* copy_name_attribute() {
+  return geteuid() == 0 ? "trusted.zelvo-arj.copy-name" : "user.zelvo-arj.copy-name";
+}
+
+bool note_copy_name(int fd, const std::string& name) {
+  return fsetxattr(fd, copy_name_attribute(), name.data(), name.size(), 0) == 0;
+}
+
+void forget_copy_name(int fd) { fremovexattr(fd, copy_name_attribute()); }
+
+std::optional<std::string> noted_copy_name(int fd, const struct stat& st) {
+  if (geteuid() != 0 && st.st_uid != geteuid()) return std::nullopt;
+  char value[64];
+  const ssize_t size = fgetxattr(fd, copy_name_attribute(), value, sizeof value);
+  if (size <= 0) return std::nullopt;
+  std::string name(value, static_cast<std::size_t>(size));
+  if (!is_copy_name(name)) return std::nullopt;
+  return name;
+}
+
+bool remove_leftovers(int dir_fd, int archive_fd, struct stat& st) {
+  const std::optional<std::string> name = noted_copy_name(archive_fd, st);
+  if (!name) return false;
+  struct stat named;
+  if (fstatat(dir_fd, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) remove_if_left(dir_fd, name->c_str(), named);
+  forget_copy_name(archive_fd);
+  fstat(archive_fd, &st);
+  return true;
 }
 
 }  // namespace replace

@@ -74,7 +74,7 @@ bool copy_xattrs(int from, int to, std::string& failed) {
     const char* name = names.data() + at;
     at += std::string(name).size() + 1;
     // A mark left on the archive by a killed run is not passed on.
-    if (std::string(name) == kCopyMark) continue;
+    if (std::string(name) == kCopyMark || std::string(name) == copy_name_attribute()) continue;
     failed = name;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return false;
@@ -198,7 +198,8 @@ std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::s
   std::string problem = looks.in_place ? looks.in_place() : "";
   if (!problem.empty()) return problem;
   ScratchFile temp;
-  problem = temp.create(dir_fd, name);
+  temp.when_archive_noted(looks.archive_noted);
+  problem = temp.create(dir_fd, name, fd);
   if (problem.empty()) problem = fill(fd, st, temp, bytes, looks.during_copy);
   if (problem.empty() && looks.in_place) problem = looks.in_place();
   if (problem.empty()) problem = temp.rename_over(name, fd, st, looks.last_look);
@@ -220,6 +221,7 @@ std::string replace_unless_written(const tools::ArchivePlace& place, int fd, con
     return problem.empty() ? upload.check() : problem;
   };
   looks.during_copy = [&upload] { return upload.still_leased(); };
+  looks.archive_noted = [&upload] { upload.own_change(); };
   looks.last_look = looks.during_copy;
   return replace_file(fd, st, place.dir_fd, place.name, bytes, looks);
 }

@@ -33,6 +33,9 @@ struct Looks {
   // Once the copy bears the name, the old archive still whole beside it
   // (see ScratchFile::rename_over): why not, and the old one is put back.
   std::function<std::string()> last_look;
+  // Right after the copy's name was noted on the old archive, which moves
+  // its change time.
+  std::function<void()> archive_noted;
 };
 
 // Writes bytes (the old ones copied from the file open on fd, whose stat,

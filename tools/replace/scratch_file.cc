@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -71,22 +72,31 @@ class StopSignalsHeld {
 
 }  // namespace
 
-std::string scratch_name(std::string_view archive, int k) {
-  // A 64-bit hash (FNV-1a) of the name, mixed with k (splitmix64), spelt
-  // in base 62.
+std::string random_scratch_name() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  auto mix = [](std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15u;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-    return x ^ (x >> 31);
-  };
-  std::uint64_t hash = 0xCBF29CE484222325u;
-  for (unsigned char c : archive) hash = (hash ^ c) * 0x100000001B3u;
-  std::uint64_t bits = mix(mix(hash) ^ static_cast<std::uint64_t>(k));
+  unsigned char bytes[dos::kScratchLetters];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) break;
+  }
   std::string name(dos::kScratchPrefix);
-  for (int i = 0; i < 6; ++i, bits /= 62) name += kChars[bits % 62];
+  // 248 is a multiple of 62: a byte above it is drawn again.
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    while (bytes[i] >= 248 && getrandom(&bytes[i], 1, 0) != 1) {
+    }
+    name += kChars[bytes[i] % 62];
+  }
   return name;
+}
+
+bool is_copy_name(std::string_view name) {
+  if (name.size() != dos::kScratchPrefix.size() + dos::kScratchLetters || !name.starts_with(dos::kScratchPrefix))
+    return false;
+  for (char c : name.substr(dos::kScratchPrefix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
 }
 
 namespace {
@@ -109,37 +119,34 @@ ScratchFile::~ScratchFile() {
     StopSignalsHeld held;
     unlinkat(dir_fd_, name_.c_str(), 0);
     g_named = 0;
+    if (archive_fd_ >= 0) forget_copy_name(archive_fd_);
   }
   if (fd_ >= 0) close(fd_);
 }
 
-std::string ScratchFile::create(int dir_fd, const std::string& archive) {
+std::string ScratchFile::create(int dir_fd, const std::string& archive, int archive_fd) {
   dir_fd_ = dir_fd;
+  archive_fd_ = archive_fd;
   archive_ = archive;
   fd_ = openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return "cannot create a file beside it: " + tools::errno_text();
 
   // The handler that removes a named copy is in place before any copy has
-  // a name. Where there are no unnamed files, the first free name is taken,
-  // and locked and marked at once, with the stop signals held back so that
+  // a name. Where there are no unnamed files, a free name is taken, and
+  // locked and marked at once, with the stop signals held back so that
   // none comes between the name and the handler's knowing it. A sweep of
-  // this archive waits for its lock, which this run holds; only a sweep of
-  // another archive whose names meet these could take the empty file in the
-  // moment before it is locked, and then the copy fails, never the archive.
+  // this archive waits for its lock, which this run holds.
   StopSignalsHeld held;
   catch_stop_signals();
-  for (int k = 0; k < kScratchNames && fd_ < 0; ++k) {
-    const std::string name = scratch_name(archive, k);
-    fd_ = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      name_ = name;
-      remember(name_, dir_fd);
-    } else if (errno != EEXIST) {
-      break;
-    }
+  if (fd_ < 0) {
+    const std::string problem = take_free_name([&](const std::string& name) {
+      fd_ = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      return fd_ >= 0;
+    });
+    if (!problem.empty()) return "cannot create a file beside it: " + problem.substr(problem.find(": ") + 2);
+    note_copy_name(fd_, name_);
   }
-  if (fd_ < 0) return "cannot create a file beside it: " + tools::errno_text();
   // Taken without waiting (a deadline already past is one try), with the
   // stop signals held back.
   if (std::string problem = dos::lock_problem(dos::lock_until(fd_, dos::LockKind::kExclusive, {})); !problem.empty())
@@ -149,30 +156,49 @@ std::string ScratchFile::create(int dir_fd, const std::string& archive) {
   return "";
 }
 
-// Links the unnamed file into the directory under its first free scratch
-// name. As root the descriptor itself can be linked; others link it
-// through /proc.
-std::string ScratchFile::give_name() {
-  const std::string self = dos::proc_name(fd_);
-  for (int k = 0; k < kScratchNames; ++k) {
-    const std::string name = scratch_name(archive_, k);
-    int done = linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
-    if (done != 0 && errno == ENOENT) done = linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (done == 0) {
+std::string ScratchFile::take_free_name(const std::function<bool(const std::string&)>& link) {
+  int taken = 0;
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    const std::string name = random_scratch_name();
+    // Noted before the name is taken, so that no moment leaves a named copy
+    // that a later run could not find.
+    if (archive_fd_ >= 0 && note_copy_name(archive_fd_, name) && archive_noted_) archive_noted_();
+    if (fd_ >= 0) note_copy_name(fd_, name);
+    if (link(name)) {
       name_ = name;
       remember(name_, dir_fd_);
       return "";
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) return "cannot name the new archive: " + tools::errno_text();
+    ++taken;
   }
-  return "cannot name the new archive: " + tools::errno_text();
+  if (archive_fd_ >= 0) forget_copy_name(archive_fd_);
+  errno = EEXIST;
+  return "cannot name the new archive: " + std::to_string(taken) +
+         " names drawn at random were all taken by other files (" + tools::errno_text() + ")";
+}
+
+// Links the unnamed file into the directory under its first free scratch
+// name. As root the descriptor itself can be linked; others link it
+// through /proc.
+// Links the unnamed file into the directory under a free name drawn at
+// random. As root the descriptor itself can be linked; others link it
+// through /proc.
+std::string ScratchFile::give_name(int old_fd) {
+  archive_fd_ = old_fd;
+  const std::string self = dos::proc_name(fd_);
+  return take_free_name([&](const std::string& name) {
+    int done = linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
+    if (done != 0 && errno == ENOENT) done = linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+    return done == 0;
+  });
 }
 
 std::string ScratchFile::rename_over(const std::string& target, int old_fd, const struct stat& old_st,
                                      const std::function<std::string()>& last_look) {
   StopSignalsHeld held;
   if (name_.empty()) {
-    if (std::string problem = give_name(); !problem.empty()) return problem;
+    if (std::string problem = give_name(old_fd); !problem.empty()) return problem;
   }
   // The two names are exchanged, so that the old archive stays whole under
   // the scratch name until the last look says it may go; marked as a copy
@@ -185,6 +211,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
     if (std::string problem = last_look ? last_look() : ""; !problem.empty()) {
       if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
         unmark_old();
+        forget_copy_name(old_fd);
         return problem;
       }
       problem += "; and the old archive cannot be put back: " + tools::errno_text() + " (it is " + name_ + ")";
@@ -203,8 +230,10 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
     return problem;
   }
   forget_name();
-  // The archive is no copy: the mark goes (when it has none, nothing does).
+  // The archive is no copy: the mark and the name noted go (when it has
+  // none, nothing does).
   fremovexattr(fd_, kCopyMark);
+  forget_copy_name(fd_);
   return "";
 }
 

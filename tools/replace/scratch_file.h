@@ -6,9 +6,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 
 namespace replace {
@@ -18,13 +20,30 @@ namespace replace {
 // (cp -a, rsync -X) is not taken for one.
 inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
 
-// The k-th name (from 0) that copies of the archive named archive take in
-// its directory: ".zelvo-arj-" and six letters or digits made from the
-// name and k. A later run on the same archive finds what killed runs left
-// by these names, without listing the directory.
-std::string scratch_name(std::string_view archive, int k);
-// How many names a copy tries, and a sweep looks at.
-inline constexpr int kScratchNames = 100;
+// A name for a copy: ".zelvo-arj-" and dos::kScratchLetters letters and
+// digits drawn from the kernel's random source, so that no user of the tree
+// can foretell it and take it first. A name taken all the same costs one
+// more draw, up to kNameDraws.
+std::string random_scratch_name();
+inline constexpr int kNameDraws = 8;
+// Whether name has the form of a copy's name (and so names a file of the
+// directory, not a path).
+bool is_copy_name(std::string_view name);
+
+// The extended attribute that names, on an archive and on its copy while
+// the copy bears a name, the name that the copy took, so that a later run
+// finds a copy that a kill or a power cut left without listing the
+// directory: trusted.zelvo-arj.copy-name for a run as root, which no user
+// can set; else user.zelvo-arj.copy-name, believed only on the runner's
+// own files.
+const char* copy_name_attribute();
+// Writes name there on the file open on fd; false when the file system or
+// the file refuses it.
+bool note_copy_name(int fd, const std::string& name);
+void forget_copy_name(int fd);
+// The name noted on the file open on fd (whose fstat is st), when it may be
+// believed and has a copy's form.
+std::optional<std::string> noted_copy_name(int fd, const struct stat& st);
 
 // The identity of the file open on fd, whose fstat is st, as it stays
 // across a restart of the machine, where device numbers may change: its
@@ -51,15 +70,19 @@ class ScratchFile {
   // Removes the file if it still has its scratch name, and closes it.
   ~ScratchFile();
 
-  // Creates the copy of the archive named archive in the directory
-  // open on dir_fd (which must stay open while this object lives), locked,
-  // then marked (kCopyMark; where the file system keeps no extended
-  // attributes the copy goes unmarked, and a kill leaves it for good).
-  // Where the file system allows it (O_TMPFILE) the file has no name yet,
-  // so that a kill leaves nothing; elsewhere it takes the first free
-  // scratch_name. From here on SIGTERM, SIGINT and SIGHUP remove the file
-  // before they end the process. Empty string, or why not.
-  std::string create(int dir_fd, const std::string& archive);
+  // Creates the copy of the archive named archive, open on archive_fd, in
+  // the directory open on dir_fd (both must stay open while this object
+  // lives), locked, then marked (kCopyMark; where the file system keeps no
+  // extended attributes the copy goes unmarked, and a kill leaves it for
+  // good). Where the file system allows it (O_TMPFILE) the file has no name
+  // yet, so that a kill leaves nothing; elsewhere it takes a name drawn at
+  // random, noted first on the archive (note_copy_name). From here on
+  // SIGTERM, SIGINT and SIGHUP remove the file before they end the process.
+  // Empty string, or why not.
+  std::string create(int dir_fd, const std::string& archive, int archive_fd);
+
+  // Called right after each note of the copy's name on the archive.
+  void when_archive_noted(std::function<void()> noted) { archive_noted_ = std::move(noted); }
 
   int fd() const { return fd_; }
   // The file's fstat, taken as it was created: its identity, and the owner
@@ -67,7 +90,8 @@ class ScratchFile {
   const struct stat& created() const { return st_; }
 
   // Puts the file in place of target, the archive open on old_fd (whose
-  // fstat is old_st), in the directory, naming it first if it has no name: the two names are
+  // fstat is old_st), in the directory, naming it first if it has no name
+  // (a name drawn at random, noted first on both files): the two names are
   // exchanged (RENAME_EXCHANGE), last_look is asked, and then the old
   // archive, under the scratch name, is removed; when last_look says why
   // not, the names are exchanged back and that is returned. Where the file
@@ -83,7 +107,11 @@ class ScratchFile {
                           const std::function<std::string()>& last_look);
 
  private:
-  std::string give_name();
+  std::string give_name(int old_fd);
+  // Draws names until link makes the file bear one that was free (false:
+  // errno says why not), noting each on the archive and, when it has one
+  // open, on the copy.
+  std::string take_free_name(const std::function<bool(const std::string&)>& link);
   // The file no longer bears the scratch name: neither this object nor the
   // stop handler removes anything under it.
   void forget_name();
@@ -91,19 +119,22 @@ class ScratchFile {
   int fd_ = -1;
   struct stat st_ {};
   int dir_fd_ = -1;
+  int archive_fd_ = -1;
+  std::function<void()> archive_noted_;
   std::string archive_;
   std::string name_;  // the scratch name, empty while the file has none
 };
 
-// Removes from the directory open on dir_fd the copies of the archive
-// named archive that killed runs left behind (and an old archive left under
-// a scratch name): each of its scratch names
-// in turn, up to the first that is free, is removed when it is a regular
-// file that no process holds locked and that bears its own mark, or that a
-// power cut caught before its mark (empty, the runner's own, 0600, one
-// name). Users' files, whatever their names, other kinds of file, files
-// whose mark is not their own and locked copies stay. Costs a few calls, however large
-// the directory.
-void remove_leftovers(int dir_fd, const std::string& archive);
+// Removes from the directory open on dir_fd the copy of the archive open
+// on archive_fd (whose fstat is st) that a killed run left behind (or an
+// old archive left under a copy's name): the one that the name noted on the
+// archive names, when it is a regular file that no process holds locked and
+// that bears its own mark, or that a power cut caught before its mark
+// (empty, the runner's own, 0600, one name). Users' files, whatever their
+// names, other kinds of file, files whose mark is not their own and locked
+// copies stay. Costs a few calls, however large the directory. The note
+// goes too; st is then the archive's fstat anew (its change time moved),
+// and true says so.
+bool remove_leftovers(int dir_fd, int archive_fd, struct stat& st);
 
 }  // namespace replace
