@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/archive_name.h"
 #include "replace/scratch_file.h"
 #include "files.h"
 #include "program_runner.h"
@@ -249,6 +251,45 @@ TEST_F(ArjStop, ACopyNameTakenByAnotherFileCostsOneMoreDraw) {
             0);
   EXPECT_TRUE(file_bytes(at("d/A.ARJ")) != original_);
   EXPECT_EQ(directory_names(at("d")), (std::set<std::string>{".", "..", "A.ARJ", "CMT.TXT"}));
+}
+
+// A pipe or a link renamed over the archive while its copy is made (the
+// copy is slowed down for it) is said to be what happened, not an upload;
+// it stays at the name, and no copy is left.
+TEST_F(ArjStop, AFileRenamedOverTheArchiveWhileItIsCopiedIsSaid) {
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  tree_.write("src/small.txt", "a member\n");
+  shell("cd " + quoted(at("src")) + " && zip -q -X small.zip small.txt");
+  const std::string zip = file_bytes(at("src/small.zip"));
+  struct Case {
+    const char* archive;
+    const char* tool;
+    const char* bait;
+  };
+  const Case cases[] = {{"A.ARJ", "arj", "mkfifo"}, {"A.ARJ", "arj", "ln -s /dev/null"},
+                        {"A.ZIP", "pkzip", "mkfifo"}, {"A.ZIP", "pkzip", "ln -s /dev/null"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + ", " + c.bait);
+    std::filesystem::remove_all(at("d"));
+    tree_.write("d/CMT.TXT", "new comment\r\n");
+    tree_.write(std::string("d/") + c.archive, std::string(c.tool) == "arj" ? original_ : zip);
+    shell(std::string(c.bait) + " " + quoted(at("d/.bait")));
+    const std::string tool = quoted(testing_support::bin_dir() + "/" + c.tool);
+    const std::string command = std::string(c.tool) == "arj" ? tool + " c 'C:\\D\\A.ARJ' '-zC:\\D\\CMT.TXT'"
+                                                             : tool + " -z 'C:\\D\\A.ZIP' <CMT.TXT";
+    int status = -1;
+    const std::string said = shell("cd " + quoted(at("d")) + " && (sleep 0.2; mv .bait " + c.archive + ") & cd " +
+                                       quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+                                       " ASAN_OPTIONS=detect_leaks=0 strace -qqq -o /dev/null" +
+                                       " -e inject=copy_file_range:delay_enter=600000 " + command + " 2>&1; s=$?; wait; exit $s",
+                                   &status, true);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, std::string(c.tool) + ": C:\\D\\" + c.archive + ": " + tools::kNameLeadsElsewhere + "\r\n");
+    struct stat st;
+    ASSERT_EQ(lstat(at(std::string("d/") + c.archive).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_EQ(directory_names(at("d")), (std::set<std::string>{".", "..", "CMT.TXT", c.archive}));
+  }
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct s
 // that was found.
 inline constexpr const char* kNotTheFileFound =
     "it is not the file that was found: the name has been given to another file since";
+// Why a change is given up when, while it is made, the archive's name comes
+// to lead to another file (one renamed over it).
+inline constexpr const char* kNameLeadsElsewhere =
+    "its name now leads to another file, renamed over it while it was changed; nothing was changed";
 
 // Whether name in the directory dir_fd, not followed when it is a link, is
 // the file whose stat is st.

@@ -216,8 +216,10 @@ std::string replace_unless_written(const tools::ArchivePlace& place, int fd, con
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
   Looks looks;
-  looks.in_place = [&place, &upload] {
+  looks.in_place = [&place, &upload, &st] {
     std::string problem = place.moved();
+    if (problem.empty() && !tools::name_leads_to(place.dir_fd, place.name.c_str(), st))
+      problem = tools::kNameLeadsElsewhere;
     return problem.empty() ? upload.check() : problem;
   };
   looks.during_copy = [&upload] { return upload.still_leased(); };

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "common/archive_name.h"
 #include "common/file_io.h"
 #include "dos/entry_io.h"
 #include "dos/file_lock.h"
@@ -208,7 +209,11 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
     if (old_marked) fremovexattr(old_fd, kCopyMark);
   };
   if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
-    if (std::string problem = last_look ? last_look() : ""; !problem.empty()) {
+    // What the exchange took from the name must be the old archive: a file
+    // renamed over it meanwhile goes back to the name, and stays.
+    std::string problem = tools::name_leads_to(dir_fd_, name_.c_str(), old_st) ? "" : tools::kNameLeadsElsewhere;
+    if (problem.empty() && last_look) problem = last_look();
+    if (!problem.empty()) {
       if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
         unmark_old();
         forget_copy_name(old_fd);
