@@ -523,9 +523,11 @@ TEST_F(Hostile, AChainOfLongNamesFarBeyondTheHostPathLimitCostsItsDepthOnce) {
     EXPECT_EQ(run.status, 4) << run.err.substr(0, 300);
     EXPECT_EQ(zip_comment(std::string(c.top) + "/near/z.zip"), "") << "the archive near the top is commented";
     // The screen line is cut at the message buffer's size; standard error
-    // names the whole path.
+    // names the path by its first 40 characters and its last 57.
     EXPECT_NE(run.out.find("Commenting file: " + deepest.substr(0, 400)), std::string::npos);
-    EXPECT_NE(run.err.find(deepest + ": the archiver command is "), std::string::npos) << run.err.substr(0, 300);
+    const std::string shortened = deepest.substr(0, 40) + "..." + deepest.substr(deepest.size() - 57);
+    EXPECT_NE(run.err.find("zelvo: " + shortened + ": the archiver command is "), std::string::npos)
+        << run.err.substr(0, 300);
     EXPECT_EQ(run.err.find("cannot read"), std::string::npos);
     peak[i] = run.max_rss_kib;
   }

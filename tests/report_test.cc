@@ -2,6 +2,7 @@
 // interpreter and the archivers on standard error, and the order and
 // completeness of the redirected copy, through the built programs on real
 // trees.
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -142,6 +143,74 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
   EXPECT_TRUE(all[2].starts_with("arj: c:\\d\\b.arj: comment too long")) << all[2];
   EXPECT_EQ(all[3], failed_arj);
   EXPECT_EQ(zip_comment("d/a.zip"), "new comment") << "as the first case left it";
+}
+
+// What zelvo says when an archiver's work cannot be told apart from an
+// interpreter of the user's that keeps our descriptors and variables from
+// it: which, and nothing put on the wrong file, at once.
+TEST_F(Report, AnInterpreterThatKeepsWhatZelvoHandsOnIsNamed) {
+  const std::string command = quoted(testing_support::bin_dir() + "/command");
+  struct Case {
+    const char* what;
+    const char* script;  // before it runs our interpreter
+    std::vector<std::string> switches;
+    Lines own;
+  } cases[] = {
+      // The archiver's report of its new file does not come back: nothing
+      // goes back on the old file, which no name leads to.
+      {"drops the report",
+       "unset ZELVO_ARCHIVE_REPORT",
+       {"/R", "/P"},
+       {"zelvo: c:\\d\\a.zip: it was replaced by a file that the archiver did not report; nothing saved was put back",
+        "zelvo: c:\\d\\b.arj: it was replaced by a file that the archiver did not report; nothing saved was put back",
+        "zelvo: 2 of 2 archives were not commented."}},
+      // zelvo's lock does not come along: said at once, not after waiting
+      // for zelvo itself.
+      {"closes the lock",
+       "eval \"exec $ZELVO_ARCHIVE_LOCK<&-\"",
+       {"/R"},
+       {"zelvo: c:\\d\\a.zip: the archiver command failed (status 1)",
+        "zelvo: c:\\d\\b.arj: the archiver command failed (status 1)", "zelvo: 2 of 2 archives were not commented."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_zip("d/a.zip");
+    make_arj("d/b.arj");
+    chmod(at("d/a.zip").c_str(), 0444);
+    chmod(at("d/b.arj").c_str(), 0444);
+    tree_.write("cmt.txt", "new comment");
+    tree_.write("interp", std::string("#!/bin/sh\n") + c.script + "\nexec " + command + " \"$@\"\n");
+    ASSERT_EQ(chmod(at("interp").c_str(), 0755), 0);
+    std::vector<std::string> args = {"/F:CMT.TXT"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("(C:\\D)");
+    const auto began = std::chrono::steady_clock::now();
+    auto run = zelvo(args, {"COMSPEC=" + at("interp")});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "a lock was waited for";
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(zelvo_lines(run.stderr_bytes), c.own) << run.stderr_bytes;
+    if (c.switches.size() == 1) {
+      EXPECT_NE(run.stderr_bytes.find("the lock that zelvo holds on it did not reach this program"), std::string::npos)
+          << run.stderr_bytes;
+    }
+    std::filesystem::remove_all(at("d"));
+  }
+}
+
+// A command too long for a deep tree names its archive by a shortened path.
+TEST_F(Report, ACommandTooLongNamesItsArchiveInOneShortLine) {
+  std::string dir = "d";
+  for (int i = 0; i < 40; ++i) dir += "/level" + std::to_string(10 + i);
+  make_zip(dir + "/a.zip");
+  tree_.write("cmt.txt", "new comment");
+  auto run = zelvo({"/F:CMT.TXT", "/S", "(C:\\D)"});
+  EXPECT_EQ(run.status, 4);
+  const Lines own = zelvo_lines(run.stderr_bytes);
+  ASSERT_EQ(own.size(), 2u) << run.stderr_bytes;
+  // Its first 40 characters and its last 57.
+  EXPECT_TRUE(own[0].starts_with("zelvo: c:\\d\\level10\\level11\\level12\\level13\\lev...l43\\level44")) << own[0];
+  EXPECT_NE(own[0].find("\\level49\\a.zip: the archiver command is "), std::string::npos) << own[0];
+  EXPECT_LT(own[0].size(), 200u);
 }
 
 TEST_F(Report, OneFailureAmongOthersIsCountedAmongAll) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "archive/archive.h"
@@ -29,6 +30,15 @@ void report_guarded(console::Console& console, const char* path, unsigned attrib
 std::string too_long(std::size_t length) {
   return "the archiver command is " + std::to_string(length) + " characters long, over the limit of " +
          std::to_string(dos::kMaxCommandText) + "; it was not run";
+}
+
+// A path as a message names it when its command is too long: past 100
+// characters, its first 40 and its last 57 with "..." between, so that a
+// deep tree gives one readable line.
+std::string shortened(const char* path) {
+  const std::string_view whole(path);
+  if (whole.size() <= 100) return std::string(whole);
+  return std::string(whole.substr(0, 40)) + "..." + std::string(whole.substr(whole.size() - 57));
 }
 
 // What a command that ran and did not succeed is said to have done.
@@ -66,7 +76,7 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   char command[kCommandSize];
   if (!build_archiver_command(type, path, comment_file, command, sizeof command)) {
     job.failures.count_archive();
-    job.failures.archive_failed(path, too_long(archiver_command_length(type, path, comment_file)));
+    job.failures.archive_failed(shortened(path).c_str(), too_long(archiver_command_length(type, path, comment_file)));
     return Outcome::kDone;
   }
   // The log has every line shown so far before the archiver adds its own.
@@ -80,7 +90,7 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
       if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
       break;
     case dos::CommandResult::kTooLong:
-      job.failures.archive_failed(path, too_long(std::strlen(command)));
+      job.failures.archive_failed(shortened(path).c_str(), too_long(std::strlen(command)));
       break;
     case dos::CommandResult::kNoInterpreter:
     case dos::CommandResult::kCannotStart:

@@ -142,7 +142,17 @@ HostServices::PresentedFile HostFileInHand::handed() const {
 
 EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {
   // An archiver that changes the file in place leaves it the one in hand.
-  if (!made_ || made_->second == identity_) return &*entry_;
+  // One that said nothing and yet left the file in hand with no name at all
+  // replaced it without saying with what: nothing saved goes on the old
+  // file, which no name leads to. (A file in hand moved to another name is
+  // still the one whose bits were cleared, and gets them back.)
+  if (!made_) {
+    struct stat st;
+    if (!entry_->stat(st) || st.st_nlink != 0) return &*entry_;
+    why = "it was replaced by a file that the archiver did not report";
+    return nullptr;
+  }
+  if (made_->second == identity_) return &*entry_;
   if (made_->first != identity_) {
     why = "the archiver changed a file other than the one it was given";
     return nullptr;

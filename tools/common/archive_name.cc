@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +108,16 @@ int handed_lock(const struct stat& st) {
   struct stat theirs;
   if (handed >= 0 && fstat(handed, &theirs) == 0 && dos::identity_of(st) == dos::identity_of(theirs)) return handed;
   return -1;
+}
+
+std::string lock_not_handed(const struct stat& st) {
+  const char* lock = std::getenv(dos::kArchiveLockVariable);
+  const char* given = std::getenv(dos::kArchiveIdentityVariable);
+  if (lock == nullptr || given == nullptr || handed_lock(st) >= 0) return "";
+  const std::optional<dos::FileIdentity> identity = dos::parse_identity(given);
+  if (!identity || *identity != dos::identity_of(st)) return "";
+  return std::string("the lock that zelvo holds on it did not reach this program: ") + dos::kArchiveLockVariable +
+         " names descriptor " + lock + ", which is not this file here (does the command interpreter close descriptors?)";
 }
 
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {

@@ -72,6 +72,12 @@ bool name_leads_to(int dir_fd, const char* name, const struct stat& st);
 // process opened the file, so nobody who keeps the locks changed it since).
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline);
 
+// Why the archive whose stat is st is not to be waited for: zelvo holds
+// its lock for this command (ZELVO_ARCHIVE_LOCK is set, and ZELVO_ARCHIVE_ID
+// names this file), but the descriptor did not come along, so a wait would
+// be for zelvo itself. Empty otherwise.
+std::string lock_not_handed(const struct stat& st);
+
 // The descriptor that zelvo handed over with its lock (ZELVO_ARCHIVE_LOCK)
 // when it is one of the file whose stat is st; else -1.
 int handed_lock(const struct stat& st);

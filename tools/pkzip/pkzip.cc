@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done. The stat is the
   // file's as it is locked, taken before anything was read of it.
-  std::string problem = dos::lock_problem(tools::lock_archive(fd, seen, dos::LockClock::now() + dos::kLockDeadline));
+  std::string problem = tools::lock_not_handed(seen);
+  if (problem.empty())
+    problem = dos::lock_problem(tools::lock_archive(fd, seen, dos::LockClock::now() + dos::kLockDeadline));
   if (problem.empty()) problem = place.moved();
   // zelvo's descriptor, when it handed its lock over, is the one this
   // process uses too, so that a lease tells whether anyone else has the
