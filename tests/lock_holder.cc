@@ -22,7 +22,7 @@ struct Report {
 
 // One file held as how, in the holder process: its descriptor, or -1.
 int hold(const std::string& path, Hold how) {
-  const int fd = open(path.c_str(), (how == Hold::kWriteLease ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   const bool held = how == Hold::kLock ? flock(fd, LOCK_EX | LOCK_NB) == 0
                                        : fcntl(fd, F_SETLEASE, how == Hold::kReadLease ? F_RDLCK : F_WRLCK) == 0;

@@ -18,8 +18,8 @@ enum class Hold { kLock, kReadLease, kWriteLease };
 class LockHolder {
  public:
   // Starts a process as uid (its group the same number, no others) that
-  // opens each host path (for reading; for a write lease, for reading and
-  // writing) and holds how on it until this object goes. Needs root.
+  // opens each host path for reading and holds how on it until this
+  // object goes. Needs root.
   explicit LockHolder(const std::vector<std::string>& paths, Hold how = Hold::kLock, uid_t uid = kNobody);
   // Lets go of the locks and waits for the process.
   ~LockHolder();
