@@ -246,6 +246,21 @@ std::set<std::string> readme_messages() {
   return messages;
 }
 
+// The man page renders without a warning from groff, and its source holds
+// no control character (a form feed where \f was meant shows as stray
+// letters).
+TEST(DocsManPage, RendersWithoutWarningsFromPlainSource) {
+  const std::string source = source_file("doc/zelvo.1");
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(source[i]);
+    EXPECT_FALSE(c < 0x20 && c != '\n') << "control byte " << int{c} << " at offset " << i;
+  }
+  if (!can_render_man_page()) GTEST_SKIP() << "groff is needed to render the man page";
+  int status = -1;
+  EXPECT_EQ(shell("groff -man -ww -z " + quoted(std::string(ZELVO_SOURCE_DIR) + "/doc/zelvo.1") + " 2>&1", &status), "");
+  EXPECT_EQ(status, 0);
+}
+
 // The messages that the man page's DIAGNOSTICS quote: each line after .TP
 // or .TQ, with the roff escapes read and italic words as placeholders.
 std::set<std::string> man_page_messages() {

@@ -30,11 +30,14 @@ check_tree() {  # prefix
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_tree "$work/prefix"
+# The lintian override is the Debian package's alone.
+[ ! -e "$work/prefix/share/lintian" ] || { echo "an install to a prefix wrote a lintian override"; exit 1; }
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/*.deb)
 dpkg-deb -x "$deb" "$work/extracted"
 check_tree "$work/extracted/usr"
+[ -f "$work/extracted/usr/share/lintian/overrides/zelvo" ] || { echo "the package lacks its lintian override"; exit 1; }
 
 # The package's fields: section utils, and the dependencies that
 # dpkg-shlibdeps finds, zlib1g only where a packaged program links it.
