@@ -88,9 +88,15 @@ class Docs : public testing_support::JobFixture {
       int status = -1;
       std::string out = paste(shell_path, example, status);
       EXPECT_EQ(status, 0) << example << "\n" << out;
-      // Nothing but progress lines: no shell error, no entry it could not use.
-      for (const std::string& line : lines_of(out))
-        EXPECT_TRUE(line.starts_with("Commenting file: ")) << example << "\n" << out;
+      // Nothing but progress lines and /M's closing count: no shell error, no
+      // entry it could not use.
+      for (std::string line : lines_of(out)) {
+        if (line.ends_with("\r")) line.pop_back();
+        EXPECT_TRUE(line.starts_with("Commenting file: ") ||
+                    (line.starts_with("zelvo: ") && line.ends_with(" 0 not commented; 0 files passed over by the guard; "
+                                                                   "0 list entries passed over.")))
+            << example << "\n" << out;
+      }
     }
     EXPECT_EQ(zip_comment("c/dl/a.zip"), "pasted comment");
     EXPECT_NE(arj_comment("d/files/c.arj").find("pasted comment"), std::string::npos);

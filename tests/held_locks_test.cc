@@ -167,7 +167,7 @@ TEST_F(HeldLocks, WhatAnArchiveTriedAgainShowsComesWhereTheWalkFoundIt) {
   };
   fresh();
   const testing_support::ProgramRun plain = zelvo(args);
-  ASSERT_EQ(plain.status, 0) << plain.stderr_bytes;
+  ASSERT_EQ(plain.status, 4) << plain.stderr_bytes;  // C:\NONE passed over
   fresh();
   std::optional<LockHolder> uploader(std::in_place, std::vector<std::string>{at("up/B.ARJ"), at("up/C.ZIP")});
   ASSERT_EQ(uploader->problem(), "");
@@ -177,7 +177,7 @@ TEST_F(HeldLocks, WhatAnArchiveTriedAgainShowsComesWhereTheWalkFoundIt) {
     uploader.reset();
   };
   const testing_support::ProgramRun held = zelvo(args, inherited);
-  EXPECT_EQ(held.status, 0) << held.stderr_bytes;
+  EXPECT_EQ(held.status, 4) << held.stderr_bytes;
   EXPECT_EQ(held.stdout_bytes, plain.stdout_bytes);
   EXPECT_EQ(held.stderr_bytes, plain.stderr_bytes);
   for (const std::string& name : names) EXPECT_TRUE(commented(name)) << name;

@@ -324,7 +324,7 @@ TEST_F(Hostile, LinksPipesAndSocketsAreNeitherFollowedNorOpened) {
   Outcome run = zelvo({"/F:CMT.TXT", "/S", "/M", "/R", "(C:\\D", "C:\\D\\FIFO.ZIP", "C:\\D\\LINK.ZIP", "C:\\D\\L1)"},
                       {recorder(true)});
   close(sock);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 4) << run.err;  // the three entries that are no directory
   EXPECT_EQ(run.out, "Commenting file: c:\\d\\real.zip (Archive type: ZIP)\r\n"
                      "Not processing c:\\d\\fifo.zip, isn't a directory.\r\n"
                      "Not processing c:\\d\\link.zip, isn't a directory.\r\n"
@@ -361,7 +361,8 @@ TEST_F(Hostile, DirectoriesWithoutPermission) {
   std::string unreadable;
   for (const char* dir : {"none", "noread", "nosearch", "none"})
     unreadable += std::string("zelvo: c:\\d\\") + dir + ": cannot read this directory: Permission denied\r\n";
-  EXPECT_EQ(run.err, unreadable);
+  EXPECT_EQ(run.err, unreadable + "zelvo: 1 archive commented, 0 already the same, 0 not commented; 0 files passed "
+                                  "over by the guard; 0 list entries passed over.\r\n");
   Snapshot after = snapshot(at("d"));
   for (auto& [path, entry] : after)
     if (path != "open.zip") {
@@ -442,7 +443,7 @@ TEST_F(Hostile, ATreeTwoHundredLevelsDeep) {
   for (int i = 0; i < 37; ++i) formed += "\\A";
   too_long = formed + "\\A";
   run = zelvo({"/D", "/M", "(" + formed, too_long + ")"}, {comspec});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 4) << run.err;  // the entry passed over
   std::string shown_too_long = too_long;
   for (char& c : shown_too_long) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(run.out, "Not processing " + shown_too_long + ", its full path can't be formed.\r\n");
@@ -591,7 +592,8 @@ TEST_F(Hostile, BadCommandLines) {
       {"254 characters in one argument", {in_limit}, 0, "", 1},
       {"255 characters in one argument", {in_limit + " "}, 1, testing_support::kInvalidCopy, 0},
       // "/D" and "(C:\D" and 122 of "X" and ")": 2+1+4+122*2+1 = 252 characters.
-      {"many arguments within the limit", with({"/D", "(C:\\D"}, repeat("X", 122), {")"}), 0,
+      // Entries passed over end the run with status 4.
+      {"many arguments within the limit", with({"/D", "(C:\\D"}, repeat("X", 122), {")"}), 4,
        many_not_dirs, 1},
       {"many arguments over the limit", with({"/D", "(C:\\D"}, repeat("X", 124), {")"}), 1,
        testing_support::kInvalidCopy, 0},
@@ -604,18 +606,18 @@ TEST_F(Hostile, BadCommandLines) {
       {"empty entries are the current directory", {"/D", "(C:\\E", "", ")"}, 0, "", 0},
       {"no opening parenthesis", {"/D", "C:\\D)"}, 2, testing_support::kNoListCopy, 0},
       {"no closing parenthesis", {"/D", "(C:\\D"}, 0, "", 1},
-      {"doubled parentheses", {"/D", "((C:\\D))"}, 0, "Not processing c:\\(c:\\d, isn't a directory.\r\n", 0},
+      {"doubled parentheses", {"/D", "((C:\\D))"}, 4, "Not processing c:\\(c:\\d, isn't a directory.\r\n", 0},
       {"closing before opening", {"/D", ")C:\\D("}, 2, testing_support::kNoListCopy, 0},
       {"bytes above 0x7F in an entry", {"/D", "(C:\\\xe9T\xff\x80)"},
-       0, "Not processing c:\\\xe9t\xff\x80, isn't a directory.\r\n", 0},
+       4, "Not processing c:\\\xe9t\xff\x80, isn't a directory.\r\n", 0},
       {"bytes above 0x7F in a switch", {"/\xe9", "(C:\\D)"}, 1, testing_support::kInvalidCopy, 0},
       // A 0x03 in a value acts as a colour code in the message: the code
       // and the byte after it are not shown, even the lead of the message's
       // own next code.
-      {"0x03 in an entry", {"/D", "(C:\\A\x03RB", "C:\\D\x03)"}, 0,
+      {"0x03 in an entry", {"/D", "(C:\\A\x03RB", "C:\\D\x03)"}, 4,
        "Not processing c:\\ab, isn't a directory.\r\nNot processing c:\\dR, isn't a directory.\r\n", 0},
       {"0x03 in the comment file name", {"/F:\x03R", "(C:\\D)"}, 5, "", 0},
-      {"escape bytes in an entry", {"/D", "(C:\\\x1b[2J)"}, 0, "Not processing c:\\\x1b[2j, isn't a directory.\r\n",
+      {"escape bytes in an entry", {"/D", "(C:\\\x1b[2J)"}, 4, "Not processing c:\\\x1b[2j, isn't a directory.\r\n",
        0},
       {"a dash where a switch would be", {"-D", "(C:\\D)"}, 3, testing_support::kNothingCopy, 0},
   };

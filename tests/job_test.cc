@@ -20,6 +20,7 @@ namespace {
 
 using testing_support::quoted;
 using testing_support::shell;
+using testing_support::lines_of;
 
 class Job : public testing_support::JobFixture {};
 
@@ -79,7 +80,12 @@ TEST_F(Job, SubdirectoriesComeFirstDeepestFirst) {
 TEST_F(Job, EntriesThatAreNoDirectory) {
   make_zip("d/one.zip");
   auto run = zelvo({"/D", "/M", "(C:\\NOTHERE", "C:\\D\\ONE.ZIP", "d\\", "C:\\" + std::string(90, 'X') + ")"});
-  EXPECT_EQ(run.status, 0);
+  // Three entries not done as asked: status 4, and the closing line counts them.
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.stderr_bytes.find("zelvo: 1 archive commented, 0 already the same, 0 not commented; 0 files passed "
+                                  "over by the guard; 3 list entries passed over.\r\n"),
+            std::string::npos)
+      << run.stderr_bytes;
   EXPECT_EQ(run.stdout_bytes,
             "Not processing c:\\nothere, isn't a directory.\r\n"
             "Not processing c:\\d\\one.zip, isn't a directory.\r\n"
@@ -294,6 +300,79 @@ TEST_F(Job, OtherFilesStayByteIdentical) {
   EXPECT_EQ(tree_.read("d/empty.dat"), "");
   EXPECT_EQ(zip_comment("d/.dot.zip"), "old zip comment");
   EXPECT_EQ(zip_comment("d/one.zip"), "");
+}
+
+// Words that the DOS parser passes over: one that looks like a long option
+// but does not stand first (or is no option of ours) is refused before
+// anything is walked; any other is said, and the run goes on as the DOS
+// program's. A /F: name and the list may hold "--".
+TEST_F(Job, WordsThatMeanNothingAreSaidAndLongOptionsStandFirst) {
+  tree_.write("cmt.txt", "new comment");
+  const std::string refused =
+      ": no such option here; long options (--dry-run, --summary) come first, before any switch or list\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* comment;  // of d/a.zip afterwards
+  };
+  const Case cases[] = {
+      {{"/D", "--dry-run", "(C:\\D)"}, 1, "zelvo: --dry-run" + refused, "old zip comment"},
+      {{"--dryrun", "/D", "(C:\\D)"}, 1, "zelvo: --dryrun" + refused, "old zip comment"},
+      {{"/D", "(C:\\D)", "--summary"}, 1, "zelvo: --summary" + refused, "old zip comment"},
+      {{"-n", "/D", "junk", "(C:\\D)"}, 0,
+       "zelvo: -n: ignored; switches begin with /\r\nzelvo: junk: ignored; switches begin with /\r\n", ""},
+      // Part of the /F: name, so no option: the set-up check takes the name
+      // (and refuses its blank).
+      {{"/F:A", "--B.TXT", "/M", "(C:\\D)"}, 5,
+       "zelvo: the comment file 'A --B.TXT' cannot be handed to the archivers: the name holds a blank, so the "
+       "archivers would read only its first word; nothing was walked\r\n",
+       "old zip comment"},
+      {{"--summary", "/F:CMT.TXT", "(C:\\D", "C:\\--X)"}, 4,
+       "zelvo: 1 archive commented, 0 already the same, 0 not commented; 0 files passed over by the guard; 1 list "
+       "entry passed over.\r\n",
+       "new comment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    make_zip("d/a.zip");
+    auto run = zelvo(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.stderr_bytes, c.err);
+    EXPECT_EQ(zip_comment("d/a.zip"), c.comment);
+  }
+  // /? shows the help, whatever else stands there.
+  auto help = zelvo({"/?", "--junk"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.stdout_bytes.find("Zelavinco"), std::string::npos);
+}
+
+// The closing line of counts, with /M or --summary: commented, already the
+// same, not commented, passed over by the guard, list entries passed over.
+// Without either, a run that did all it was asked says nothing.
+TEST_F(Job, TheClosingLineCountsWhatWasDone) {
+  tree_.write("cmt.txt", "new comment");
+  make_zip("d/changed.zip");
+  make_zip("d/same.zip");
+  make_arj("d/changed.arj");
+  make_zip("d/guarded.zip");
+  chmod(at("d/guarded.zip").c_str(), 0444);
+  tree_.write("d/broken.zip", "PK but no archive");
+  ASSERT_EQ(zelvo({"/F:CMT.TXT", "(C:\\D\\SAME.ZIP)"}).status, 4);  // no directory: nothing done
+  int status = -1;
+  shell("zip -q -z " + quoted(at("d/same.zip")) + " < " + quoted(at("cmt.txt")), &status, true);
+  ASSERT_EQ(zip_comment("d/same.zip"), "new comment");
+  auto run = zelvo({"--summary", "/F:CMT.TXT", "(C:\\D C:\\NONE)"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(lines_of(run.stderr_bytes).back(),
+            "zelvo: 2 archives commented, 1 already the same, 1 not commented; 1 file passed over by the guard; 1 list "
+            "entry passed over.");
+  EXPECT_EQ(run.stderr_bytes.find("archives were not commented"), std::string::npos);
+  // Quiet on success without it.
+  std::filesystem::remove(at("d/broken.zip"));
+  run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stderr_bytes, "");
 }
 
 }  // namespace

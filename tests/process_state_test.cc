@@ -54,12 +54,13 @@ TEST_F(ProcessState, FromARemovedDirectoryNoRelativeNameResolves) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"zelvo", {"/D", "/S", "/M", "(.", "dl", "..\\dl", "c:dl)"}, 0,
+      {"zelvo", {"/D", "/S", "/M", "(.", "dl", "..\\dl", "c:dl)"}, 4,
        "Not processing ., its full path can't be formed.\r\n"
        "Not processing dl, its full path can't be formed.\r\n"
        "Not processing ..\\dl, its full path can't be formed.\r\n"
        "Not processing c:dl, its full path can't be formed.\r\n",
-       ""},
+       "zelvo: 0 archives commented, 0 already the same, 0 not commented; 0 files passed over by the guard; 4 list "
+       "entries passed over.\r\n"},
       {"command", {"/c", "cat <CMT.TXT"}, 1, "", "command: cannot open CMT.TXT for \"<\"" + unreadable},
       {"command", {"/c", "cat c:\\cmt.txt >>OUT.TXT"}, 1, "", "command: cannot open OUT.TXT for \">>\"" + unreadable},
       {"command", {"/c", "dl\\prog"}, 127, "", "command: cannot run dl\\prog" + unreadable},
@@ -112,7 +113,9 @@ TEST_F(ProcessState, InheritedSignalsChangeNothing) {
 
   ProgramRun r = run("zelvo", {"/F:CMT.TXT", "/M", "(C:\\DL)"}, "c", hostile);
   EXPECT_EQ(r.status, 0) << r.stderr_bytes;
-  EXPECT_EQ(r.stderr_bytes, "");
+  EXPECT_EQ(r.stderr_bytes,
+            "zelvo: 2 archives commented, 0 already the same, 0 not commented; 0 files passed over by the guard; 0 "
+            "list entries passed over.\r\n");
   EXPECT_EQ(zip_comment("c/dl/a.zip"), "new comment\r\n");
   EXPECT_NE(arj_comment("c/dl/b.arj").find("new comment"), std::string::npos) << arj_comment("c/dl/b.arj");
   EXPECT_TRUE(archive_tests_ok("c/dl/a.zip"));

@@ -249,7 +249,10 @@ TEST_F(Report, ALogKeepsItsOrder) {
     EXPECT_TRUE(lines[3 * i + 1].starts_with(i == 1 ? "arj: " : "pkzip: ")) << log;
     EXPECT_EQ(lines[3 * i + 2], "zelvo: " + path + ": the archiver command failed (status 1)") << log;
   }
-  EXPECT_EQ(lines[9], "zelvo: 3 of 3 archives were not commented.");
+  // /M: the closing line of counts in place of "3 of 3 archives were not commented."
+  EXPECT_EQ(lines[9],
+            "zelvo: 0 archives commented, 0 already the same, 3 not commented; 0 files passed over by the guard; 0 "
+            "list entries passed over.");
 }
 
 // A run stopped meanwhile keeps in its log every line already shown.

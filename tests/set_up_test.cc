@@ -190,9 +190,15 @@ TEST_F(SetUpCheck, WordsOnStandardErrorAboutLikelyMistakesInTheList) {
     make_zip("d/a.zip");
     // The cwd, C:\, holds no archive, so the empty entry changes nothing here.
     ProgramRun run = zelvo({"/D", c.list}, {}, Stdout::kFile);
-    EXPECT_EQ(testing_support::lines_of(run.stderr_bytes), c.said);
+    // Entries passed over are counted at the end, and make the status 4.
+    std::vector<std::string> said = c.said;
+    std::size_t passed_over = 0;
+    for (std::size_t at = 0; (at = c.copy.find("Not processing", at)) != std::string::npos; ++at) ++passed_over;
+    if (passed_over > 0) said.push_back("zelvo: " + std::to_string(passed_over) + " list entries were passed over.");
+    if (passed_over == 1) said.back() = "zelvo: 1 list entry was passed over.";
+    EXPECT_EQ(testing_support::lines_of(run.stderr_bytes), said);
     EXPECT_EQ(run.stdout_bytes, c.copy);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, passed_over > 0 ? 4 : 0);
     // The list is walked as it stands.
     EXPECT_EQ(zip_comment("d/my files/in.zip") == "", c.list.find("MYFILE~1") != std::string::npos);
     EXPECT_EQ(zip_comment("d/a.zip"), "old zip comment");

@@ -150,7 +150,7 @@ TEST(Terminal, LinesOnStandardErrorComeInTheTerminalsOwnColours) {
   // zelvo's own, in the terminal's colours.
   EXPECT_EQ(colours_at(coloured, "ZIP"), "36/default") << coloured;
   for (const char* line : {"zelvo: only the first list", "pkzip: c:\\d\\b.zip: not a ZIP archive",
-                           "zelvo: c:\\d\\b.zip: the archiver command failed", "zelvo: 1 of 1 archives"})
+                           "zelvo: c:\\d\\b.zip: the archiver command failed", "zelvo: 0 archives commented"})
     EXPECT_EQ(colours_at(coloured, line), "default/default") << line << "\n" << coloured;
 }
 

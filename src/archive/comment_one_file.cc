@@ -82,12 +82,14 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   // The log has every line shown so far before the archiver adds its own.
   console.flush_copy();
   file.will_try_again(!attempt.last);
+  file.before_archiver();
   dos::CommandResult result = job.commands.run_command(command);
   if (!attempt.last && file.in_use_elsewhere()) return Outcome::kArchiverHeld;
   job.failures.count_archive();
   switch (result.outcome) {
     case dos::CommandResult::kRan:
       if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
+      else job.failures.archive_done(file.changed_by_archiver());
       break;
     case dos::CommandResult::kTooLong:
       job.failures.archive_failed(shortened(path).c_str(), too_long(std::strlen(command)));
@@ -110,6 +112,7 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
   auto guarded = [&] {
     if ((attributes & kGuarded) == 0 || (flags & run::OPT_ATTRIB_FILES) != 0) return false;
     report_guarded(job.program.console, path, attributes);
+    job.failures.guarded();
     return true;
   };
   // The archive's lock is held from here until what was changed is put
@@ -243,6 +246,7 @@ void comment_one_file(run::Job& job, const char* path) {
   const unsigned attributes = file->attributes();
   if ((attributes & kGuarded) != 0 && (job.program.options.flags & run::OPT_ATTRIB_FILES) == 0) {
     report_guarded(job.program.console, path, attributes);
+    job.failures.guarded();
     return;
   }
   const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), Attempt{});

@@ -91,6 +91,24 @@ std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline)
   return "it keeps being replaced by other runs";
 }
 
+void HostFileInHand::before_archiver() {
+  made_.reset();
+  made_entry_.reset();
+  struct stat st;
+  if (entry_->stat(st)) before_archiver_ = st;
+  else before_archiver_.reset();
+}
+
+bool HostFileInHand::changed_by_archiver() {
+  if (made_ && made_->second != identity_) return true;
+  struct stat now;
+  if (!before_archiver_ || !entry_->stat(now)) return true;
+  const struct stat& was = *before_archiver_;
+  return now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != was.st_mtim.tv_nsec || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+         now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+}
+
 void HostFileInHand::let_go() {
   if (locked_) flock(entry_->readable_fd(), LOCK_UN);
   locked_ = false;

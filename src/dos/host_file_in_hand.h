@@ -40,6 +40,8 @@ class HostFileInHand : public FileInHand {
   std::string clear_attributes() override;
   bool keep_time() override;
   std::string put_back() override;
+  void before_archiver() override;
+  bool changed_by_archiver() override;
   void let_go() override;
   void will_try_again(bool later) override { try_again_ = later; }
   bool in_use_elsewhere() const override { return in_use_elsewhere_; }
@@ -67,6 +69,7 @@ class HostFileInHand : public FileInHand {
   FileIdentity identity_;
   bool locked_ = false;
   bool try_again_ = false;
+  std::optional<struct stat> before_archiver_;  // its fstat right before the archiver ran
   bool in_use_elsewhere_ = false;
   // What was cleared: whether the owner could write it, and its value.
   bool cleared_ = false;

@@ -95,6 +95,11 @@ class FileInHand {
   // when all was put back or nothing had been saved, else why not. Saved
   // state goes with the object either way.
   virtual std::string put_back() = 0;
+  // Notes the file as it is right before its archiver runs, and tells
+  // afterwards whether the archiver changed it (wrote it, or put a new file
+  // in its place), or left it as it was (its comment was the one asked for).
+  virtual void before_archiver() = 0;
+  virtual bool changed_by_archiver() = 0;
   // Lets go of the lock, while the file waits to be tried again; lock()
   // takes it again, and the file is then the one in hand once more.
   virtual void let_go() = 0;

@@ -1,5 +1,6 @@
 #include "run/advice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -119,6 +120,49 @@ void warn_about_list(const RunOptions& options, dos::Services& dos, dos::TextStr
   }
   if (std::string second = second_list(options.command_line); !second.empty())
     say(errors, "only the first list in parentheses is walked; " + shown(second) + " is ignored");
+}
+
+std::vector<std::string> ignored_words(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + std::string(argv[i]);
+  // Every group in parentheses, each from its "(" to the first ")" after it
+  // (or the end): the first is the list, and another one is said apart.
+  std::vector<bool> grouped(text.size(), false);
+  for (std::size_t open = text.find('('); open != std::string::npos; open = text.find('(', open)) {
+    const std::size_t close = std::min(text.find(')', open), text.size() - 1);
+    for (std::size_t i = open; i <= close; ++i) grouped[i] = true;
+    open = close + 1;
+  }
+  auto in_list = [&](std::size_t i) { return grouped[i]; };
+  std::vector<bool> ignored(text.size(), false);
+  for (std::size_t i = 0; i < text.size();) {
+    // A stray parenthesis is said apart, with the list.
+    if (in_list(i) || text[i] == ' ' || text[i] == ')') {
+      ++i;
+    } else if (text[i] == '/') {
+      const char letter = i + 1 < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1]))) : '\0';
+      i += 2;
+      if (letter == 'F') {
+        while (i < text.size() && (text[i] != '/' || in_list(i))) ++i;
+      } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+      }
+    } else {
+      ignored[i++] = true;
+    }
+  }
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    for (std::size_t i = start; i < end; ++i)
+      if (ignored[i]) {
+        words.push_back(text.substr(start, end - start));
+        break;
+      }
+    start = end + 1;
+  }
+  return words;
 }
 
 }  // namespace run

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dos/services.h"
 #include "dos/text_stream.h"
@@ -36,5 +37,10 @@ void explain_invalid_line(int argc, const char* const* argv, dos::Services& dos,
 // Text as typed, for a message on standard error: a control byte shows as
 // "?", so that nothing typed can act on the terminal.
 std::string shown(std::string text);
+
+// The words of the command line (argv[1] on) that hold text the DOS
+// parser passes over: neither a switch, nor part of a /F: name (which runs
+// to the next slash), nor in the list; in the order typed.
+std::vector<std::string> ignored_words(int argc, const char* const* argv);
 
 }  // namespace run

@@ -1,5 +1,7 @@
 #include "run/failures.h"
 
+#include <string>
+
 namespace run {
 
 void Failures::say(const std::string& text) { errors_.put_line("zelvo: " + text); }
@@ -19,11 +21,26 @@ void Failures::archive_failed_for_run(const std::string& reason) {
   if (reasons_said_.insert(reason).second) say(reason);
 }
 
-void Failures::say_summary() {
+namespace {
+
+std::string counted(unsigned n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void Failures::say_summary(bool counts) {
   if (other_failed_ != 0)
     say(std::to_string(other_failed_) + (other_failed_ == 1 ? " file was" : " files were") + " not done as asked.");
-  if (failed_ == 0) return;
-  say(std::to_string(failed_) + " of " + std::to_string(archives_) + " archives were not commented.");
+  if (counts) {
+    say(counted(commented_, "archive", "archives") + " commented, " + std::to_string(same_) + " already the same, " +
+        std::to_string(failed_) + " not commented; " + counted(guarded_, "file", "files") +
+        " passed over by the guard; " + counted(entries_passed_over_, "list entry", "list entries") + " passed over.");
+    return;
+  }
+  if (failed_ != 0) say(std::to_string(failed_) + " of " + std::to_string(archives_) + " archives were not commented.");
+  if (entries_passed_over_ != 0)
+    say(counted(entries_passed_over_, "list entry was", "list entries were") + " passed over.");
 }
 
 }  // namespace run

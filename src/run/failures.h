@@ -32,13 +32,27 @@ class Failures {
   void directory_unreadable(const char* path, const std::string& why) {
     say(std::string(path) + ": cannot read this directory: " + why);
   }
-  // When any archive was not commented, the last line:
-  // "zelvo: N of M archives were not commented."; when other files were
-  // not done, "zelvo: N files were not done as asked." before it.
-  void say_summary();
+  // An archive commented: changed, or its comment already the one asked for.
+  void archive_done(bool changed) { ++(changed ? commented_ : same_); }
+  // A file that the guard passed over (read-only, hidden or system without /R).
+  void guarded() { ++guarded_; }
+  // A list entry that was passed over ("Not processing ..."): something not
+  // done as asked.
+  void entry_passed_over() { ++entries_passed_over_; }
+
+  // The closing lines. When other files were not done, "zelvo: N files were
+  // not done as asked."; then, with counts (/M or --summary), one line of
+  // archives commented, already the same and not commented, files passed
+  // over by the guard and list entries passed over; without, only what was
+  // not done: "zelvo: N of M archives were not commented." and "zelvo: N
+  // list entries were passed over.", so that a run that did all it was
+  // asked says nothing.
+  void say_summary(bool counts = false);
 
   // Archives and other files not done.
   unsigned failed() const { return failed_ + other_failed_; }
+  // Whether anything asked was not done: files, archives or list entries.
+  bool anything_not_done() const { return failed() > 0 || entries_passed_over_ > 0; }
 
  private:
   void say(const std::string& text);
@@ -47,6 +61,10 @@ class Failures {
   unsigned archives_ = 0;
   unsigned failed_ = 0;
   unsigned other_failed_ = 0;  // files that were not archives
+  unsigned commented_ = 0;
+  unsigned same_ = 0;
+  unsigned guarded_ = 0;
+  unsigned entries_passed_over_ = 0;
   std::set<std::string> reasons_said_;
 };
 

@@ -40,9 +40,16 @@ struct RunOptions {
 };
 
 // What one run works with: its option record and its console.
+// What the long options, which stand before the DOS command line, ask for.
+struct LongOptions {
+  bool dry_run = false;  // --dry-run: say what would be done, change nothing
+  bool summary = false;  // --summary: the closing line of counts, as /M gives it
+};
+
 struct Program {
   RunOptions options;
   console::Console& console;
+  LongOptions long_options{};
 };
 
 // Set when a stage ends the run: the exit status to end it with. Empty when

@@ -1,6 +1,8 @@
 #include "run/program.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "run/job.h"
 #include "run/advice.h"
@@ -24,10 +26,48 @@ bool show_version(int argc, const char* const* argv, dos::TextStream& out) {
   return true;
 }
 
+namespace {
+
+// The long options that stand first, taken off the front of the line.
+LongOptions take_long_options(int& argc, const char* const*& argv, std::vector<const char*>& rest) {
+  LongOptions taken;
+  int i = 1;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dry-run") == 0) taken.dry_run = true;
+    else if (std::strcmp(argv[i], "--summary") == 0) taken.summary = true;
+    else break;
+  }
+  rest.assign(1, argc > 0 ? argv[0] : "zelvo");
+  rest.insert(rest.end(), argv + i, argv + argc);
+  argc = static_cast<int>(rest.size());
+  argv = rest.data();
+  return taken;
+}
+
+// Words outside the list that mean nothing: one that looks like a long
+// option is refused (false), before anything is walked; any other is said
+// and passed over, as the DOS program passes it over.
+bool check_words(int argc, const char* const* argv, dos::TextStream& errors) {
+  const std::vector<std::string> words = ignored_words(argc, argv);
+  for (const std::string& word : words)
+    if (word.starts_with("--")) {
+      errors.put_line("zelvo: " + shown(word) + ": no such option here; long options (--dry-run, --summary) come "
+                      "first, before any switch or list");
+      return false;
+    }
+  for (const std::string& word : words)
+    errors.put_line("zelvo: " + shown(word) + ": ignored; switches begin with /");
+  return true;
+}
+
+}  // namespace
+
 int run_program(int argc, const char* const* argv, console::Console& console, dos::Services& dos,
                 dos::CommandRunner& commands, dos::TextStream& errors, SetUp* set_up) {
   const char* const help[] = {argc > 0 ? argv[0] : "zelvo", "/?"};
   if (whole_line_is(argc, argv, "--help")) argv = help;
+  std::vector<const char*> rest;
+  const LongOptions long_options = take_long_options(argc, argv, rest);
   if (console.stdout_redirected()) {
     // The notice is for the screen only, never for the copy.
     console.mirror_output = 0;
@@ -35,12 +75,13 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
     console.cnewline();
     console.mirror_output = 1;
   }
-  Program program{RunOptions{}, console};
+  Program program{RunOptions{}, console, long_options};
   clear_options(program.options);
   if (RunEnd end = parse_command_line(program, argc, argv)) {
     if (*end == STATUS_INVALID) explain_invalid_line(argc, argv, dos, errors);
     return *end;
   }
+  if (!check_words(argc, argv, errors)) return STATUS_INVALID;
   if (set_up != nullptr) {
     if (std::string problem = set_up->problem(program.options); !problem.empty()) {
       errors.put_line("zelvo: " + problem + "; nothing was walked");
@@ -51,7 +92,7 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
   Failures failures(errors);
   Job job{program, dos, commands, failures};
   int status = walk::process_dir_list(job);
-  failures.say_summary();
+  failures.say_summary(long_options.summary || (program.options.flags & OPT_MONITOR) != 0);
   return status;
 }
 

@@ -43,9 +43,10 @@ TEST(RunProgram, NoNoticeWhenOutputIsADevice) {
   EXPECT_EQ(out.screen.row_text(1).substr(0, 14), "Zelavinco v1.0");
 }
 
-TEST(RunProgram, AnAcceptedCommandLineWalksEveryEntryAndEndsWithZero) {
+// Entries passed over are something not done as asked: status 4.
+TEST(RunProgram, AnAcceptedCommandLineWalksEveryEntryAndEndsWithFourForEntriesPassedOver) {
   CapturedConsole out(true);
-  EXPECT_EQ(run(out, {"/D", "(A", "C:\\", "B)"}), 0);
+  EXPECT_EQ(run(out, {"/D", "(A", "C:\\", "B)"}), 4);
   EXPECT_EQ(out.stdout_copy.contents(),
             "Not processing c:\\a, isn't a directory.\r\nNot processing c:\\b, isn't a directory.\r\n");
 }

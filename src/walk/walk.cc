@@ -37,6 +37,7 @@ int process_dir_list(run::Job& job) {
     if (!job.dos.full_path(entry_path, entry.c_str(), kFullPathLimit)) {
       lower_case(entry.data());
       job.program.console.cprintln("\3RNot processing \3M%s\3R, its full path can't be formed.", entry.c_str());
+      job.failures.entry_passed_over();
       continue;
     }
     lower_case(entry_path);
@@ -45,11 +46,12 @@ int process_dir_list(run::Job& job) {
       walk_directory(job, entry_path);
     } else {
       job.program.console.cprintln("\3RNot processing \3M%s\3R, isn't a directory.", entry_path);
+      job.failures.entry_passed_over();
     }
   }
   run::queue_clear(list);
   archive::finish_passed_over(job);
-  return job.failures.failed() > 0 ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
+  return job.failures.anything_not_done() ? run::STATUS_ARCHIVER_FAILED : run::STATUS_DONE;
 }
 
 bool is_directory(run::Job& job, const char* path) {
