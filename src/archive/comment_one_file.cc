@@ -89,7 +89,8 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   switch (result.outcome) {
     case dos::CommandResult::kRan:
       if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
-      else job.failures.archive_done(file.changed_by_archiver());
+      else if (!job.program.long_options.dry_run) job.failures.archive_done(file.changed_by_archiver());
+      else if (file.would_change()) job.failures.archive_done(*file.would_change());
       break;
     case dos::CommandResult::kTooLong:
       job.failures.archive_failed(shortened(path).c_str(), too_long(std::strlen(command)));
@@ -102,6 +103,47 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   return Outcome::kDone;
 }
 
+// The guard passes the file over: said on the screen, counted, and in a
+// dry run said on standard error too.
+void guard_passes_over(run::Job& job, const char* path, unsigned attributes) {
+  report_guarded(job.program.console, path, attributes);
+  job.failures.guarded();
+  if (!job.program.long_options.dry_run) return;
+  std::string bits;
+  if (attributes & dos::ATTR_READONLY) bits += " read-only";
+  if (attributes & dos::ATTR_HIDDEN) bits += " hidden";
+  if (attributes & dos::ATTR_SYSTEM) bits += " system";
+  job.failures.would(path, "would be passed over by the guard (" + bits.substr(1) + "); /R treats it");
+}
+
+// A dry run, for the locked file in hand: what the run would do with it,
+// said on standard error and counted as the run would count it; the
+// archiver, when it is ours, checks and writes nothing.
+void say_what_would_be_done(run::Job& job, const char* path, dos::FileInHand& file, ArchiveType type, bool clear) {
+  if (type == ARCHIVE_NONE) {
+    job.failures.would(path, clear ? "not an archive: its attributes would be cleared and put back, nothing run"
+                                   : "not an archive: nothing would be run for it");
+    return;
+  }
+  if (std::string users = job.commands.users_interpreter(); !users.empty()) {
+    job.failures.would(path, "would be handed to the archiver through COMSPEC's interpreter " + users +
+                                 ", which a dry run does not run");
+    return;
+  }
+  file.only_check(true);
+  const unsigned failed_before = job.failures.failed();
+  run_archiver(job, file, type, path, Attempt{true, {}, false, false});
+  if (job.failures.failed() != failed_before) return;  // said as the run would say it
+  const std::optional<bool> would = file.would_change();
+  if (!would) {
+    job.failures.archive_failed(path, "the archiver did not say what it would do");
+  } else if (*would) {
+    job.failures.would(path, clear ? "would be commented, its attributes cleared and put back" : "would be commented");
+  } else {
+    job.failures.would(path, "comment already the one asked for: it would be left as it is");
+  }
+}
+
 // Treats the file in hand from its lock on, or passes it over for now
 // (nothing changed, shown of it or counted) when another process holds it
 // and this is not the last attempt; then its lock is let go.
@@ -111,8 +153,7 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
   unsigned attributes = file.attributes();
   auto guarded = [&] {
     if ((attributes & kGuarded) == 0 || (flags & run::OPT_ATTRIB_FILES) != 0) return false;
-    report_guarded(job.program.console, path, attributes);
-    job.failures.guarded();
+    guard_passes_over(job, path, attributes);
     return true;
   };
   // The archive's lock is held from here until what was changed is put
@@ -135,6 +176,10 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
   const bool archive = type != ARCHIVE_NONE;
   const bool clear = (attributes & kGuarded) != 0;
   const bool keep_time = (flags & run::OPT_PRESERVE_TIME) != 0;
+  if (job.program.long_options.dry_run) {
+    say_what_would_be_done(job, path, file, type, clear);
+    return Outcome::kDone;
+  }
   if (!archive && !clear && !keep_time) return Outcome::kDone;
   // An archive that is not commented counts among the archives tried.
   auto not_done = [&](const std::string& failed) {
@@ -245,11 +290,12 @@ void comment_one_file(run::Job& job, const char* path) {
   }
   const unsigned attributes = file->attributes();
   if ((attributes & kGuarded) != 0 && (job.program.options.flags & run::OPT_ATTRIB_FILES) == 0) {
-    report_guarded(job.program.console, path, attributes);
-    job.failures.guarded();
+    guard_passes_over(job, path, attributes);
     return;
   }
-  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), Attempt{});
+  // A dry run waits for nothing and tries nothing again.
+  const Attempt attempt{job.program.long_options.dry_run, {}, false, false};
+  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt);
   if (outcome != Outcome::kDone) {
     const std::size_t place = job.program.console.keep_place();
     later.entries.push_back(run::PassedOver::Entry{path, std::move(file), place, outcome == Outcome::kArchiverHeld,

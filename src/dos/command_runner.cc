@@ -113,8 +113,9 @@ std::vector<std::string> HostCommandRunner::command_environment(
   const std::string syncs = std::string(kDirectorySyncVariable) + "=";
   const std::string lock = std::string(kArchiveLockVariable) + "=";
   const std::string retry = std::string(kArchiveRetryVariable) + "=";
+  const std::string dry = std::string(kDryRunVariable) + "=";
   auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry})
+    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry, &dry})
       if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
     return false;
   };
@@ -127,6 +128,11 @@ std::vector<std::string> HostCommandRunner::command_environment(
     environment.push_back(name + archive->host_name);
   }
   return environment;
+}
+
+std::string HostCommandRunner::users_interpreter() const {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec == nullptr ? "" : *comspec == '\0' ? "(an empty COMSPEC)" : comspec;
 }
 
 std::optional<CommandResult> HostCommandRunner::too_long(const char* text) {
@@ -163,6 +169,7 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
     if (archive->tried_again) environment.push_back(std::string(kArchiveRetryVariable) + "=1");
+    if (archive->dry_run) environment.push_back(std::string(kDryRunVariable) + "=1");
   }
   // The archive's lock, which zelvo holds, goes with the command, which
   // takes it through this descriptor rather than wait for zelvo.

@@ -38,6 +38,15 @@ std::optional<FileIdentity> parse_busy_report(std::string_view report) {
   return parse_identity(report.substr(0, report.size() - kBusy.size()));
 }
 
+std::optional<std::pair<FileIdentity, bool>> parse_check_report(std::string_view report) {
+  report = without_end(report);
+  for (const auto& [word, would] : {std::pair<std::string_view, bool>{" would", true}, {" same", false}})
+    if (report.ends_with(word))
+      if (std::optional<FileIdentity> id = parse_identity(report.substr(0, report.size() - word.size())))
+        return std::pair{*id, would};
+  return std::nullopt;
+}
+
 std::optional<Replacement> parse_report(std::string_view report) {
   report = without_end(report);
   const std::size_t blank = report.find(' ');

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 
 namespace dos {
@@ -52,6 +53,11 @@ inline constexpr const char* kArchiveReportVariable = "ZELVO_ARCHIVE_REPORT";
 // written) then changes nothing and says only "ID busy\n" there, ID the
 // identity of the file it was given, instead of an error.
 inline constexpr const char* kArchiveRetryVariable = "ZELVO_ARCHIVE_RETRY";
+// Set ("1") for a dry run: the interpreter runs only the bundled archivers,
+// and those check everything and write nothing (not even what they would
+// clear up), and say only "ID would" (the change would be made) or "ID
+// same" (the comment is the one asked for already) on the report socket.
+inline constexpr const char* kDryRunVariable = "ZELVO_DRY_RUN";
 // Set ("1") beside it: once an archiver has reported there the file that it
 // made, zelvo syncs the archive's directory itself, once for every archive
 // replaced in that directory in a row, so the archiver need not.
@@ -71,5 +77,9 @@ std::optional<Replacement> parse_report(std::string_view report);
 // The file that an archiver said was in use ("ID busy"); nothing unless
 // the report has that form.
 std::optional<FileIdentity> parse_busy_report(std::string_view report);
+// What an archiver in a dry run said it would do with the file it names:
+// true "would" (change it), false "same"; nothing unless the report has
+// that form.
+std::optional<std::pair<FileIdentity, bool>> parse_check_report(std::string_view report);
 
 }  // namespace dos

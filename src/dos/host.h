@@ -90,6 +90,7 @@ class HostServices : public Services {
     std::string host_name;  // its name in its directory
     int locked_fd = -1;  // a descriptor of it whose lock is held, to hand on
     bool tried_again = false;  // an archiver that finds it in use says so (kArchiveRetryVariable)
+    bool dry_run = false;      // the archiver only checks (kDryRunVariable)
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file
@@ -151,6 +152,7 @@ class HostCommandRunner : public CommandRunner {
   // program (or in ../libexec/zelvo/). COMSPEC set but empty runs nothing.
   explicit HostCommandRunner(HostServices& services);
   CommandResult run_command(const char* text) override;
+  std::string users_interpreter() const override;
 
  protected:
   // The result for a text too long for DOS's command tail; nothing when it

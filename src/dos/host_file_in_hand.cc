@@ -92,6 +92,7 @@ std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline)
 }
 
 void HostFileInHand::before_archiver() {
+  would_change_.reset();
   made_.reset();
   made_entry_.reset();
   struct stat st;
@@ -155,7 +156,7 @@ void HostFileInHand::archiver_said(const Replacement& report, int made_fd) {
 
 HostServices::PresentedFile HostFileInHand::handed() const {
   return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_,
-                                     locked_ ? entry_->readable_fd() : -1, try_again_};
+                                     locked_ ? entry_->readable_fd() : -1, try_again_, dry_run_};
 }
 
 EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& made, std::string& why) {

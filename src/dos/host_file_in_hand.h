@@ -40,6 +40,10 @@ class HostFileInHand : public FileInHand {
   std::string clear_attributes() override;
   bool keep_time() override;
   std::string put_back() override;
+  void only_check(bool dry_run) override { dry_run_ = dry_run; }
+  std::optional<bool> would_change() const override { return would_change_; }
+  // The archiver's answer in a dry run.
+  void archiver_checked(bool would) { would_change_ = would; }
   void before_archiver() override;
   bool changed_by_archiver() override;
   void let_go() override;
@@ -69,6 +73,8 @@ class HostFileInHand : public FileInHand {
   FileIdentity identity_;
   bool locked_ = false;
   bool try_again_ = false;
+  bool dry_run_ = false;
+  std::optional<bool> would_change_;
   std::optional<struct stat> before_archiver_;  // its fstat right before the archiver ran
   bool in_use_elsewhere_ = false;
   // What was cleared: whether the owner could write it, and its value.

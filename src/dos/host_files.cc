@@ -230,6 +230,13 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
 }
 
 void HostServices::archiver_said(std::string_view text, int made_fd) {
+  if (const auto checked = parse_check_report(text)) {
+    if (made_fd >= 0) ::close(made_fd);
+    const Impl& layer = gate_.look();
+    if (layer.in_hand != nullptr && layer.in_hand->handed().identity == checked->first)
+      layer.in_hand->archiver_checked(checked->second);
+    return;
+  }
   if (const std::optional<FileIdentity> busy = parse_busy_report(text)) {
     if (made_fd >= 0) ::close(made_fd);
     const Impl& layer = gate_.look();

@@ -100,6 +100,11 @@ class FileInHand {
   // in its place), or left it as it was (its comment was the one asked for).
   virtual void before_archiver() = 0;
   virtual bool changed_by_archiver() = 0;
+  // A dry run: its archiver only checks, and says what it would do.
+  virtual void only_check(bool dry_run) = 0;
+  // What the archiver last run in a dry run said: would change it (true),
+  // leave it as it is (false); nothing when it said neither.
+  virtual std::optional<bool> would_change() const = 0;
   // Lets go of the lock, while the file waits to be tried again; lock()
   // takes it again, and the file is then the one in hand once more.
   virtual void let_go() = 0;
@@ -195,6 +200,10 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Runs text through the command interpreter with /c and waits for it.
   virtual CommandResult run_command(const char* text) = 0;
+  // The interpreter of the user's own that commands go through (COMSPEC),
+  // or empty when it is the bundled one: a dry run runs nothing through
+  // one of the user's.
+  virtual std::string users_interpreter() const { return ""; }
 };
 
 }  // namespace dos

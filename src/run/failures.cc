@@ -32,13 +32,18 @@ std::string counted(unsigned n, const char* one, const char* many) {
 void Failures::say_summary(bool counts) {
   if (other_failed_ != 0)
     say(std::to_string(other_failed_) + (other_failed_ == 1 ? " file was" : " files were") + " not done as asked.");
+  const std::string would = dry_run_ ? "would be " : "";
   if (counts) {
-    say(counted(commented_, "archive", "archives") + " commented, " + std::to_string(same_) + " already the same, " +
-        std::to_string(failed_) + " not commented; " + counted(guarded_, "file", "files") +
-        " passed over by the guard; " + counted(entries_passed_over_, "list entry", "list entries") + " passed over.");
+    say(std::string(dry_run_ ? "a dry run: " : "") + counted(commented_, "archive", "archives") + " " + would +
+        "commented, " + std::to_string(same_) + " already the same, " + std::to_string(failed_) + " " +
+        (dry_run_ ? "would not be" : "not") + " commented; " + counted(guarded_, "file", "files") + " " + would +
+        "passed over by the guard; " + counted(entries_passed_over_, "list entry", "list entries") + " " + would +
+        "passed over.");
     return;
   }
-  if (failed_ != 0) say(std::to_string(failed_) + " of " + std::to_string(archives_) + " archives were not commented.");
+  if (failed_ != 0)
+    say(std::to_string(failed_) + " of " + std::to_string(archives_) +
+        (dry_run_ ? " archives would not be commented." : " archives were not commented."));
   if (entries_passed_over_ != 0)
     say(counted(entries_passed_over_, "list entry was", "list entries were") + " passed over.");
 }

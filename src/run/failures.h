@@ -32,6 +32,10 @@ class Failures {
   void directory_unreadable(const char* path, const std::string& why) {
     say(std::string(path) + ": cannot read this directory: " + why);
   }
+  // A dry run: the closing lines say what would have been done.
+  void set_dry_run() { dry_run_ = true; }
+  // What a dry run says of a file: "zelvo: PATH: WHAT".
+  void would(const char* path, const std::string& what) { say(std::string(path) + ": " + what); }
   // An archive commented: changed, or its comment already the one asked for.
   void archive_done(bool changed) { ++(changed ? commented_ : same_); }
   // A file that the guard passed over (read-only, hidden or system without /R).
@@ -65,6 +69,7 @@ class Failures {
   unsigned same_ = 0;
   unsigned guarded_ = 0;
   unsigned entries_passed_over_ = 0;
+  bool dry_run_ = false;
   std::set<std::string> reasons_said_;
 };
 

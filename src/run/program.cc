@@ -90,6 +90,7 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
   }
   warn_about_list(program.options, dos, errors);
   Failures failures(errors);
+  if (long_options.dry_run) failures.set_dry_run();
   Job job{program, dos, commands, failures};
   int status = walk::process_dir_list(job);
   failures.say_summary(long_options.summary || (program.options.flags & OPT_MONITOR) != 0);

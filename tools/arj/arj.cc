@@ -67,6 +67,12 @@ int main(int argc, char** argv) {
 
   std::string bytes, error;
   if (!read_comment_file(*services, comment_file, bytes, error)) return fail(error);
+  if (tools::dry_run()) {
+    bool would_change = false;
+    std::string problem = arj::check_comment(place, bytes, would_change);
+    if (problem.empty() && !tools::report_check(would_change)) problem = "a dry run needs zelvo's report socket";
+    return problem.empty() ? 0 : fail(std::string(name) + ": " + problem);
+  }
   if (std::string problem = arj::replace_comment(place, bytes); !problem.empty())
     return tools::report_in_use(problem) ? 1 : fail(std::string(name) + ": " + problem);
   return 0;

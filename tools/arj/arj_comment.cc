@@ -193,6 +193,24 @@ std::string replace_comment(const tools::ArchivePlace& place, std::string_view f
   return problem;
 }
 
+std::string check_comment(const tools::ArchivePlace& place, std::string_view file_bytes, bool& would_change) {
+  int fd = -1;
+  struct stat st;
+  if (std::string problem = open_locked(place, fd, st); !problem.empty()) return problem;
+  std::string problem = place.moved();
+  std::string head, comment, new_head;
+  MainHeader header;
+  if (problem.empty() && !S_ISREG(st.st_mode)) problem = "not a regular file";
+  if (problem.empty()) problem = read_main_header(fd, st, head, header);
+  close(fd);
+  if (!problem.empty()) return problem;
+  would_change = header.comment != file_bytes;
+  if (!would_change) return "";
+  if (!header.refusal.empty()) return header.refusal;
+  if (std::string why = comment_from_file(file_bytes, comment); !why.empty()) return why;
+  return build_main_header(header, comment, new_head);
+}
+
 std::string replace_comment(const std::string& path, std::string_view file_bytes) {
   const std::size_t slash = path.find_last_of('/');
   tools::ArchivePlace place;

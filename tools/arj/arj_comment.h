@@ -67,6 +67,10 @@ std::string build_main_header(const MainHeader& header, std::string_view comment
 // Returns an empty string on success, or why it was refused, the archive
 // then untouched.
 std::string replace_comment(const tools::ArchivePlace& place, std::string_view file_bytes);
+// The checks of replace_comment, on the same archive, and nothing written:
+// empty with would_change set (false: the comment is the one asked for
+// already), or why not. Leftovers are left as they are.
+std::string check_comment(const tools::ArchivePlace& place, std::string_view file_bytes, bool& would_change);
 // The same for the archive at a host path, whose last part is not followed
 // if it is a link.
 std::string replace_comment(const std::string& path, std::string_view file_bytes);

@@ -6,7 +6,9 @@
 
 #include "command/command_text.h"
 #include "command/redirection.h"
+#include "common/archive_name.h"
 #include "common/typed_name.h"
+#include "dos/host.h"
 #include "dos/names.h"
 
 namespace command {
@@ -81,6 +83,16 @@ Prepared prepare_command(dos::HostServices& services, std::string_view text) {
   if (!problem.empty()) return nothing_runs(std::move(prepared), kNotUnderstood, problem + ": " + std::string(text));
   const std::string& name = parsed.words[0];
   prepared.program = find_program(services, name);
+  // A dry run runs only the bundled archivers, which write nothing then,
+  // and writes no redirected output.
+  if (tools::dry_run() && !prepared.program.empty()) {
+    const std::string bundled = dos::bundled_tools_dir();
+    if (bundled.empty() || prepared.program.rfind(bundled + "/", 0) != 0)
+      return nothing_runs(std::move(prepared), kNoProgram, "not run in a dry run: " + name + " is not a bundled archiver");
+    if (parsed.output && parsed.output->device != tools::Device::kNul)
+      return nothing_runs(std::move(prepared), kCannotRedirect, "not run in a dry run: its output would be written to " +
+                                                                    parsed.output->name);
+  }
   if (prepared.program.empty()) {
     if (is_dos_path(name) && services.current_directory_unreadable(name.c_str()))
       return nothing_runs(std::move(prepared), kNoProgram, "cannot run " + name + ": " + tools::kCurrentDirectoryUnreadable);

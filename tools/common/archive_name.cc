@@ -74,7 +74,7 @@ std::string open_archive(const ArchivePlace& place, int flags, int& fd, struct s
   if (regular < 0) return why;
   if (expected && dos::identity_of(st) != *expected)
     why = kNotTheFileFound;
-  else if ((st.st_mode & S_IWUSR) == 0 || dos::read_only_by_value(regular)) why = "it is read-only";
+  else if (!dry_run() && ((st.st_mode & S_IWUSR) == 0 || dos::read_only_by_value(regular))) why = "it is read-only";
   if (!why.empty()) {
     close(regular);
     return why;
@@ -162,6 +162,23 @@ bool report_in_use(const std::string& problem) {
   struct stat socket_st;
   if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || !dos::parse_identity(given)) return false;
   const std::string report = std::string(given) + " busy\n";
+  ssize_t written;
+  while ((written = send(fd, report.data(), report.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return written == static_cast<ssize_t>(report.size());
+}
+
+bool dry_run() {
+  const char* dry = std::getenv(dos::kDryRunVariable);
+  return dry != nullptr && std::strcmp(dry, "1") == 0;
+}
+
+bool report_check(bool would_change) {
+  const char* given = std::getenv(dos::kArchiveIdentityVariable);
+  const int fd = descriptor_named(dos::kArchiveReportVariable);
+  struct stat socket_st;
+  if (given == nullptr || fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode)) return false;
+  const std::string report = std::string(given) + (would_change ? " would\n" : " same\n");
   ssize_t written;
   while ((written = send(fd, report.data(), report.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }

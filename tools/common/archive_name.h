@@ -90,6 +90,14 @@ int handed_lock(const struct stat& st);
 // said (ZELVO_SYNCS_DIRECTORY) that it syncs the directory itself.
 bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st);
 
+// A dry run (ZELVO_DRY_RUN=1, set by zelvo): the archiver checks everything
+// it would check, as if /R had cleared the archive's bits, and writes
+// nothing at all; report_check then says what it would do.
+bool dry_run();
+// Tells zelvo, on its report socket, what the change would do to the file
+// zelvo gave: "ID would" or "ID same". False when there is no socket.
+bool report_check(bool would_change);
+
 // When zelvo will try the archive again later (ZELVO_ARCHIVE_RETRY) and
 // problem says that another process has it in use ("in use: ..."), tells
 // zelvo so on its report socket, naming the file zelvo gave; true then, and

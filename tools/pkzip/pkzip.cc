@@ -54,7 +54,13 @@ int main(int argc, char** argv) {
     fd = -1;
     own = handed;
   }
-  if (problem.empty()) problem = zip::change_comment(place, own, seen, comment);
+  if (problem.empty() && tools::dry_run()) {
+    bool would_change = false;
+    problem = zip::check_comment(own, seen, comment, would_change);
+    if (problem.empty() && !tools::report_check(would_change)) problem = "a dry run needs zelvo's report socket";
+  } else if (problem.empty()) {
+    problem = zip::change_comment(place, own, seen, comment);
+  }
   if (fd >= 0) close(fd);
   if (!problem.empty() && tools::report_in_use(problem)) return 1;
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);

@@ -252,6 +252,15 @@ std::string in_place(const tools::ArchivePlace& place, int fd, const struct stat
 
 }  // namespace
 
+std::string check_comment(int fd, const struct stat& locked, std::string_view comment, bool& would_change) {
+  if (std::string problem = comment_problem(comment); !problem.empty()) return problem;
+  if (!S_ISREG(locked.st_mode)) return "not a ZIP archive (not a regular file)";
+  TailChange change;
+  if (std::string problem = plan(fd, locked, comment, change); !problem.empty()) return problem;
+  would_change = !change.tail.empty();
+  return "";
+}
+
 const char* record_attribute() { return geteuid() == 0 ? "trusted.zelvo-pkzip.tail" : "user.zelvo-pkzip.tail"; }
 
 std::string change_comment(const tools::ArchivePlace& place, int fd, const struct stat& locked,

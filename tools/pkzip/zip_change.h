@@ -47,6 +47,12 @@ const char* record_attribute();
 // nothing at all. Returns an empty string on success, or why not: the
 // archive is then as it was (or, where a record is left, finished by the
 // next run).
+// The checks of change_comment, on the same archive, and nothing written:
+// empty with would_change set (false: the comment is the one asked for
+// already), or why the archive or the comment is refused. Leftovers and a
+// change cut short are left as they are.
+std::string check_comment(int fd, const struct stat& locked, std::string_view comment, bool& would_change);
+
 std::string change_comment(const tools::ArchivePlace& place, int fd, const struct stat& st, std::string_view comment);
 
 }  // namespace zip
