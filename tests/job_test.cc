@@ -227,7 +227,10 @@ TEST_F(Job, AStopSignalWaitsUntilTheFileIsPutBack) {
   EXPECT_EQ(access(at("survived").c_str(), F_OK), -1);
 }
 
-TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
+// No interpreter that can run is said once, before the walk (status 5,
+// nothing walked); a command too long for one archive fails that archive
+// (status 4). Nothing is changed either way.
+TEST_F(Job, ArchiverCommandsThatCannotRunChangeNothing) {
   make_zip("d/one.zip");
   tree_.write("d/note.txt", "not an archive\n");
   const std::string before = tree_.read("d/one.zip");
@@ -235,22 +238,24 @@ TEST_F(Job, ArchiverCommandsThatCannotRunGiveStatusFour) {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> env;
+    int status;
+    std::string out;
   };
   tree_.write(std::string(110, 'N'), "a comment");
   const Case cases[] = {
-      {"no interpreter", {"/D", "/M", "(C:\\D)"}, {"COMSPEC="}},
-      {"interpreter missing", {"/D", "(C:\\D)"}, {"COMSPEC=/nonexistent/command"}},
-      {"command too long", {"/F:" + std::string(110, 'N'), "(C:\\D)"}, {}},
+      {"no interpreter", {"/D", "/M", "(C:\\D)"}, {"COMSPEC="}, 5, ""},
+      {"interpreter missing", {"/D", "(C:\\D)"}, {"COMSPEC=/nonexistent/command"}, 5, ""},
+      // With /M the progress line still comes before the archiver would start.
+      {"command too long", {"/M", "/F:" + std::string(110, 'N'), "(C:\\D)"}, {}, 4,
+       "Commenting file: c:\\d\\one.zip (Archive type: ZIP)\r\n"},
   };
   for (const Case& c : cases) {
     auto run = zelvo(c.args, c.env);
-    EXPECT_EQ(run.status, 4) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.stdout_bytes, c.out) << c.name;
     EXPECT_EQ(tree_.read("d/one.zip"), before) << c.name;
     EXPECT_EQ(tree_.read("d/note.txt"), "not an archive\n");
   }
-  // With /M the progress line still comes before the archiver would start.
-  auto run = zelvo({"/D", "/M", "(C:\\D)"}, {"COMSPEC="});
-  EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\d\\one.zip (Archive type: ZIP)\r\n");
 }
 
 TEST_F(Job, TheCommentFileIsReadAsTypedLinksIncluded) {

@@ -86,6 +86,8 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
   tree_.write("d/note.txt", "no archive\n");
   tree_.write("cmt.txt", "new comment");
   tree_.write("long.txt", std::string(70000, 'x'));
+  tree_.write("arjlong.txt", std::string(3000, 'y'));
+  make_arj("e/c.arj");
   tree_.write(std::string(110, 'N'), "new comment");
   const std::string failed_zip = "zelvo: c:\\d\\a.zip: the archiver command failed (status 1)";
   const std::string failed_arj = "zelvo: c:\\d\\b.arj: the archiver command failed (status 1)";
@@ -98,7 +100,21 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
     Lines own;  // zelvo's lines on standard error
   } cases[] = {
       {"all commented", {"/F:CMT.TXT", "(C:\\D)"}, {}, 0, {}},
-      {"comment too long for both", {"/F:LONG.TXT", "(C:\\D)"}, {}, 4, {failed_zip, failed_arj, none_of_two}},
+      // Set-up faults are said once, before the walk: status 5, nothing walked.
+      {"comment too long for both",
+       {"/F:LONG.TXT", "(C:\\D)"},
+       {},
+       5,
+       {"zelvo: the comment file LONG.TXT is 70000 bytes, too long for both archivers (a ZIP comment holds at most "
+        "65,535 bytes, an ARJ comment 2,043); nothing was walked"}},
+      // Too long for ARJ alone: said once, each ARJ counted, the ZIP commented.
+      {"comment too long for ARJ",
+       {"/F:ARJLONG.TXT", "(C:\\D C:\\E)"},
+       {},
+       4,
+       {"zelvo: the comment file is 3000 bytes, over the 2,043 bytes that an ARJ comment holds: no ARJ archive is "
+        "commented",
+        "zelvo: 2 of 3 archives were not commented."}},
       // Looked up once, before the walk: one line, nothing walked.
       {"missing comment file",
        {"/F:MISSING.TXT", "(C:\\D)"},
@@ -109,13 +125,20 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
       {"empty COMSPEC",
        {"/D", "(C:\\D)"},
        {"COMSPEC="},
-       4,
-       {"zelvo: no command interpreter: COMSPEC is set but empty", none_of_two}},
+       5,
+       {"zelvo: no command interpreter: COMSPEC is set but empty; nothing was walked"}},
       {"missing interpreter",
        {"/D", "(C:\\D)"},
        {"COMSPEC=/nonexistent/command"},
-       4,
-       {"zelvo: no command interpreter: COMSPEC names /nonexistent/command, which cannot be found or run", none_of_two}},
+       5,
+       {"zelvo: no command interpreter: COMSPEC names /nonexistent/command, which cannot be found or run; nothing "
+        "was walked"}},
+      {"interpreter that cannot be run",
+       {"/D", "(C:\\D)"},
+       {"COMSPEC=" + at("long.txt")},
+       5,
+       {"zelvo: no command interpreter: COMSPEC names " + at("long.txt") + ", which cannot be found or run; nothing "
+        "was walked"}},
       // The name keeps the blank that follows it.
       {"command too long",
        {"/F:" + std::string(110, 'N'), "(C:\\D)"},
@@ -135,14 +158,15 @@ TEST_F(Report, ArchivesThatWereNotCommentedAreNamedAndCounted) {
     }
   }
   // A failing archiver speaks first, then zelvo names the archive.
-  auto run = zelvo({"/F:LONG.TXT", "(C:\\D)"});
+  tree_.write("bad.txt", std::string("a PK\x05\x06 b \0 c", 12));
+  auto run = zelvo({"/F:BAD.TXT", "(C:\\D)"});
   Lines all = lines_of(run.stderr_bytes);
   ASSERT_EQ(all.size(), 5u) << run.stderr_bytes;
-  EXPECT_TRUE(all[0].starts_with("pkzip: c:\\d\\a.zip: comment too long")) << all[0];
+  EXPECT_TRUE(all[0].starts_with("pkzip: c:\\d\\a.zip: comment holds the end-record signature")) << all[0];
   EXPECT_EQ(all[1], failed_zip);
-  EXPECT_TRUE(all[2].starts_with("arj: c:\\d\\b.arj: comment too long")) << all[2];
+  EXPECT_TRUE(all[2].starts_with("arj: c:\\d\\b.arj: comment file holds a zero byte")) << all[2];
   EXPECT_EQ(all[3], failed_arj);
-  EXPECT_EQ(zip_comment("d/a.zip"), "new comment") << "as the first case left it";
+  EXPECT_EQ(zip_comment("d/a.zip"), std::string(3000, 'y')) << "as the case too long for ARJ left it";
 }
 
 // What zelvo says when an archiver's work cannot be told apart from an
@@ -233,10 +257,12 @@ TEST_F(Report, ALogKeepsItsOrder) {
   make_zip("d/a.zip");
   make_arj("d/b.arj");
   make_zip("d/c.zip");
-  tree_.write("long.txt", std::string(70000, 'x'));
+  // A comment that both archivers refuse, each in its own words: it holds
+  // the ZIP end record's signature and a zero byte.
+  tree_.write("bad.txt", std::string("a PK\x05\x06 b \0 c", 12));
   int status = -1;
   shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
-            quoted(testing_support::bin_dir() + "/zelvo") + " /M /F:LONG.TXT '(C:\\D)' >log 2>&1",
+            quoted(testing_support::bin_dir() + "/zelvo") + " /M /F:BAD.TXT '(C:\\D)' >log 2>&1",
         &status);
   EXPECT_EQ(status, 4);
   const std::string log = tree_.read("log");

@@ -73,6 +73,13 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   if ((job.program.options.flags & run::OPT_MONITOR) && !attempt.announced)
     console.cprintln("\3BCommenting file\3b: \3C%s \3d(\3BArchive type: \3c%s\3d)", path,
                      ArchiverTable.type_name[type]);
+  // A comment file too long for ARJ alone, as the set-up found it: said
+  // once, and each ARJ archive counted, none run.
+  if (type == ARCHIVE_ARJ && !job.program.arj_refuses_comment.empty()) {
+    job.failures.count_archive();
+    job.failures.archive_failed_for_run(job.program.arj_refuses_comment);
+    return Outcome::kDone;
+  }
   char command[kCommandSize];
   if (!build_archiver_command(type, path, comment_file, command, sizeof command)) {
     job.failures.count_archive();

@@ -223,7 +223,7 @@ TEST_F(AttributeMemoOnDisk, ADotDirectoryIsWalkedOnlyWhereItIsListed) {
   let_changes_settle();
   testing_support::ProgramRun run = testing_support::run_program_binary(
       "zelvo", {"/D", "/S", "/M", "(C:\\CACHE~1\\FOO", "C:\\)"}, testing_support::Stdout::kFile, tree_.path(),
-      {"ZELVO_DRIVES=C=" + tree_.path(), "COMSPEC="});
+      {"ZELVO_DRIVES=C=" + tree_.path(), "COMSPEC=/bin/true"});  // an interpreter that runs nothing
   const std::string line = "Commenting file: c:\\cache~1\\foo\\a.zip";
   std::size_t first = run.stdout_bytes.find(line);
   ASSERT_NE(first, std::string::npos) << run.stdout_bytes << run.stderr_bytes;

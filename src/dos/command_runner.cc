@@ -72,32 +72,36 @@ HostCommandRunner::HostCommandRunner(HostServices& services) : services_(service
   ignored_signals_ = dos::ignored_signals();
 }
 
-std::string HostCommandRunner::find_interpreter(CommandResult& result) {
+std::string interpreter_for_commands(HostServices& services, std::string& why) {
+  why.clear();
   const char* comspec = std::getenv("COMSPEC");
-  std::string interpreter;
   if (comspec == nullptr) {
     std::string dir = bundled_tools_dir();
-    if (dir.empty()) {
-      result = not_run(CommandResult::kNoInterpreter,
-                       "no command interpreter: COMSPEC is not set and none is beside zelvo or in ../libexec/zelvo");
-      return std::string();
-    }
-    return dir + "/" + kInterpreterName;
-  }
-  if (*comspec == '\0') {
-    result = not_run(CommandResult::kNoInterpreter, "no command interpreter: COMSPEC is set but empty");
+    if (!dir.empty()) return dir + "/" + kInterpreterName;
+    why = "no command interpreter: COMSPEC is not set and none is beside zelvo or in ../libexec/zelvo";
     return std::string();
   }
+  if (*comspec == '\0') {
+    why = "no command interpreter: COMSPEC is set but empty";
+    return std::string();
+  }
+  std::string interpreter;
   if (*comspec == '/') {
     interpreter = comspec;
-  } else if (std::optional<std::string> host = services_.host_path(comspec)) {
+  } else if (std::optional<std::string> host = services.host_path(comspec)) {
     interpreter = *host;
   }
   if (interpreter.empty() || !is_executable(interpreter)) {
-    result = not_run(CommandResult::kNoInterpreter,
-                     std::string("no command interpreter: COMSPEC names ") + comspec + ", which cannot be found or run");
+    why = std::string("no command interpreter: COMSPEC names ") + comspec + ", which cannot be found or run";
     return std::string();
   }
+  return interpreter;
+}
+
+std::string HostCommandRunner::find_interpreter(CommandResult& result) {
+  std::string why;
+  std::string interpreter = interpreter_for_commands(services_, why);
+  if (interpreter.empty()) result = not_run(CommandResult::kNoInterpreter, why);
   return interpreter;
 }
 

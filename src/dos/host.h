@@ -142,6 +142,11 @@ class HostServices : public Services {
 // else ../libexec/zelvo from it. Empty when neither holds the interpreter.
 std::string bundled_tools_dir();
 
+// The interpreter that commands run through: COMSPEC's (a host path, or a
+// DOS path through services), or the bundled one when COMSPEC is not set.
+// Empty, with why, when there is none that can be run.
+std::string interpreter_for_commands(HostServices& services, std::string& why);
+
 // True for a regular file at host path that this process may execute.
 bool is_executable(const std::string& host_path);
 

@@ -560,7 +560,7 @@ TEST(HostPathTypedAsItIs, ResolvesInsideTheDriveThatHoldsIt) {
 
   auto run = testing_support::run_program_binary("zelvo", {"/D", "/M", "(" + bbs + "/files/new)"},
                                                  testing_support::Stdout::kFile, tree.path(),
-                                                 {"ZELVO_DRIVES=C=" + bbs, "COMSPEC="});
+                                                 {"ZELVO_DRIVES=C=" + bbs, "COMSPEC=/bin/true"});  // runs nothing
   EXPECT_EQ(run.stdout_bytes, "Commenting file: c:\\files\\new\\a.zip (Archive type: ZIP)\r\n");
 }
 

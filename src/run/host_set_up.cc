@@ -1,11 +1,14 @@
 #include "run/host_set_up.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "arj/arj_comment.h"
 #include "command/command_text.h"
 #include "common/device_name.h"
 #include "common/typed_name.h"
+#include "pkzip/zip_end_record.h"
 #include "run/advice.h"
 
 namespace run {
@@ -43,6 +46,8 @@ std::string current_directory(dos::HostServices& services) {
 
 std::string HostSetUp::problem(const RunOptions& options) {
   if (!drives_problem_.empty()) return drives_problem_;
+  std::string no_interpreter;
+  if (dos::interpreter_for_commands(services_, no_interpreter).empty()) return no_interpreter;
   if (options.comment_file[0] == '\0') return std::string();
   std::string typed = shown(options.comment_file);
   typed.erase(typed.find_last_not_of(' ') + 1);
@@ -60,8 +65,21 @@ std::string HostSetUp::problem(const RunOptions& options) {
   if (fd < 0)
     return "cannot read the comment file " + name + " (looked up from " + current_directory(services_) +
            ", as the archivers will): " + why;
+  struct stat st;
+  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
+  if (!sized) return std::string();
+  comment_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (*comment_size_ > zip::kMaxComment)
+    return "the comment file " + name + " is " + std::to_string(*comment_size_) +
+           " bytes, too long for both archivers (a ZIP comment holds at most 65,535 bytes, an ARJ comment 2,043)";
   return std::string();
+}
+
+std::string HostSetUp::arj_refuses_comment() const {
+  if (!comment_size_ || *comment_size_ <= arj::kMaxComment) return "";
+  return "the comment file is " + std::to_string(*comment_size_) +
+         " bytes, over the 2,043 bytes that an ARJ comment holds: no ARJ archive is commented";
 }
 
 }  // namespace run

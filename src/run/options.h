@@ -50,6 +50,9 @@ struct Program {
   RunOptions options;
   console::Console& console;
   LongOptions long_options{};
+  // Why ARJ would refuse the comment file, as the set-up found it from its
+  // size (too long for ARJ alone); empty when it would not.
+  std::string arj_refuses_comment{};
 };
 
 // Set when a stage ends the run: the exit status to end it with. Empty when

@@ -87,6 +87,7 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
       errors.put_line("zelvo: " + problem + "; nothing was walked");
       return STATUS_UNUSABLE;
     }
+    program.arj_refuses_comment = set_up->arj_refuses_comment();
   }
   warn_about_list(program.options, dos, errors);
   Failures failures(errors);

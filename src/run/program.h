@@ -1,6 +1,8 @@
 // The run sequence: from the arguments to the exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -23,6 +25,9 @@ class SetUp {
   // Empty when the run may go on with these options; else why not, as one
   // sentence for standard error.
   virtual std::string problem(const RunOptions& options) = 0;
+  // Why ARJ alone would refuse the comment file that problem found (too
+  // long for it); empty when it would not, or problem did not look at one.
+  virtual std::string arj_refuses_comment() const { return ""; }
 };
 
 // Runs the program once on its arguments, writing through the console,
