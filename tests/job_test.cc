@@ -1,5 +1,6 @@
 // The whole job through the built programs, on real trees of archives made
 // by Info-ZIP zip and Debian's arj, read back by unzip, zipfile and arj.
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -378,6 +379,51 @@ TEST_F(Job, TheClosingLineCountsWhatWasDone) {
   run = zelvo({"/F:CMT.TXT", "(C:\\D)"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.stderr_bytes, "");
+}
+
+// An archive that the archiver writes gets the archive attribute, as DOS
+// and an SMB server set it on every write, in the form its value has (none
+// left where the default has it, Samba's blob with its other fields kept);
+// one left as it was keeps its attributes, and under /R what was saved goes
+// back exactly.
+TEST_F(Job, AWrittenArchiveGetsTheArchiveAttribute) {
+  tree_.write("cmt.txt", "new comment");
+  struct Case {
+    const char* name;
+    const char* value;  // user.DOSATTRIB before
+    std::vector<std::string> switches;
+    const char* after;  // user.DOSATTRIB after
+  };
+  const Case cases[] = {
+      {"d/cleared.zip", "0x0", {}, "<none>"},  // the default has the bit
+      {"d/cleared.arj", "0x0", {}, "<none>"},
+      {"d/system.zip", "0x4", {"/R"}, "0x4"},  // guarded: put back exactly
+      {"d/same.zip", "0x0", {}, "0x0"},        // its comment was right already: not written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string(c.name).ends_with(".zip") ? make_zip(c.name, std::string(c.name) == "d/same.zip" ? "new comment" : "old")
+                                          : make_arj(c.name);
+    ASSERT_EQ(setxattr(at(c.name).c_str(), "user.DOSATTRIB", c.value, std::strlen(c.value), 0), 0);
+    std::vector<std::string> args = {"/F:CMT.TXT"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("(C:\\" + std::string(c.name).substr(0, 1) + ")");
+    auto run = zelvo(args);
+    EXPECT_EQ(run.status, 0) << run.stderr_bytes;
+    EXPECT_EQ(testing_support::dos_attrib_value(at(c.name)), c.after);
+    std::filesystem::remove(at(c.name));
+  }
+  // Samba's blob keeps every other field.
+  if (std::string why = testing_support::samba_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (int version : testing_support::samba_versions()) {
+    SCOPED_TRACE(version);
+    make_zip("d/blob.zip");
+    const std::string blob = testing_support::samba_set_blob(at("d/blob.zip"), version, 0x0);
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(zelvo({"/F:CMT.TXT", "(C:\\D)"}).status, 0);
+    EXPECT_EQ(testing_support::samba_check_blob(at("d/blob.zip"), blob, 0x20), "");
+    std::filesystem::remove(at("d/blob.zip"));
+  }
 }
 
 }  // namespace

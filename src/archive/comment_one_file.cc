@@ -212,6 +212,11 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
 
   const unsigned failed_before = job.failures.failed();
   const Outcome outcome = archive ? run_archiver(job, file, type, path, attempt) : Outcome::kDone;
+  // A file that the archiver wrote gets the archive attribute, as DOS
+  // gives it; under /R what was saved goes back exactly instead.
+  if (archive && outcome == Outcome::kDone && !clear && job.failures.failed() == failed_before &&
+      file.changed_by_archiver())
+    if (std::string failed = file.mark_written(); !failed.empty()) job.failures.file_failed(path, failed, true, false);
   // A put-back that fails is said, and the file counts as not done, once
   // (an archive passed over for now counts here, as it is not tried again).
   if (std::string failed = file.put_back(); !failed.empty()) {

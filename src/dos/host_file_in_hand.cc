@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "dos/attributes.h"
 #include "dos/file_lock.h"
 #include "dos/host_impl.h"
 
@@ -192,6 +193,27 @@ EntryForChange* HostFileInHand::put_back_target(std::optional<EntryForChange>& m
     made.emplace(std::move(*opened));
   if (!made) why = "its name no longer leads to the file that the archiver made";
   return made ? &*made : nullptr;
+}
+
+std::string HostFileInHand::mark_written() {
+  std::string why;
+  std::optional<EntryForChange> made;
+  EntryForChange* target = put_back_target(made, why);
+  if (target == nullptr) return why;
+  std::optional<std::string> current;
+  struct stat st;
+  if (!target->stat(st) || !target->read_dos_attrib(current)) return because("cannot read its attributes");
+  const std::optional<unsigned> stored = current ? decode_dos_attrib(*current) : std::nullopt;
+  // No value: the default, which has the bit; a value of another form is
+  // not ours to rewrite.
+  if (!stored || (*stored & ATTR_ARCHIVE) != 0) return "";
+  const unsigned attributes = combine_attributes(false, (st.st_mode & S_IWUSR) != 0, is_dot_name(name_), *stored);
+  const AttributesHeld held =
+      held_attributes(current, st.st_mode, attributes | ATTR_ARCHIVE, false, is_dot_name(name_));
+  impl_.attribute_memo.forget(st);
+  const int error = apply_attributes(*target, st, held.mode, held.value, current);
+  if (error != 0 && error != ENOTSUP) return std::string("cannot set its archive attribute: ") + std::strerror(error);
+  return synced(*target, "");
 }
 
 std::string HostFileInHand::put_back() {

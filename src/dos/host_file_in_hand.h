@@ -40,6 +40,7 @@ class HostFileInHand : public FileInHand {
   std::string clear_attributes() override;
   bool keep_time() override;
   std::string put_back() override;
+  std::string mark_written() override;
   void only_check(bool dry_run) override { dry_run_ = dry_run; }
   std::optional<bool> would_change() const override { return would_change_; }
   // The archiver's answer in a dry run.

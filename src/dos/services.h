@@ -100,6 +100,11 @@ class FileInHand {
   // in its place), or left it as it was (its comment was the one asked for).
   virtual void before_archiver() = 0;
   virtual bool changed_by_archiver() = 0;
+  // The archiver changed it, and nothing cleared is to go back: the file as
+  // it now bears the name gets the archive attribute, as DOS and an SMB
+  // server set it on every write (kept in the stored value where it is
+  // not the default). Empty string, or why not.
+  virtual std::string mark_written() = 0;
   // A dry run: its archiver only checks, and says what it would do.
   virtual void only_check(bool dry_run) = 0;
   // What the archiver last run in a dry run said: would change it (true),
