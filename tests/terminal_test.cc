@@ -138,6 +138,36 @@ TEST(Terminal, EveryWayOutLeavesTheTerminalsOwnColours) {
   EXPECT_EQ(colours_at(coloured, "AFTER"), "default/default") << coloured;
 }
 
+// A pager that reads zelvo's copy shares the terminal with zelvo's screen.
+// A pager that switches to the terminal's alternate screen saves the
+// colours in force as it starts and gives them back as it quits; started at
+// any moment of the run, it must find the terminal's own, so every write of
+// zelvo's to the terminal ends in them.
+TEST(Terminal, APagerStartedAtAnyMomentLeavesTheTerminalsOwnColours) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (access("/usr/bin/less", X_OK) != 0) GTEST_SKIP() << "less is not installed";
+  TempTree tree;
+  for (int i = 0; i < 8; ++i) tree.write("d/a" + std::to_string(i) + ".zip", "PK but no archive");
+  tree.write("slow", "#!/bin/sh\nsleep 0.1\nexec " + testing_support::bin_dir() + "/command \"$@\"\n");
+  chmod((tree.path() + "/slow").c_str(), 0755);
+  int round = 0;
+  for (const char* pager_after : {"0", "0.15", "0.35", "0.55", "0.75"}) {
+    SCOPED_TRACE(pager_after);
+    Tmux tmux(tree, "pager" + std::to_string(++round));
+    ASSERT_TRUE(tmux.start("clear; cd " + tree.path() + " && ZELVO_DRIVES=C=" + tree.path() + " COMSPEC=" +
+                           tree.path() + "/slow " + testing_support::bin_dir() +
+                           "/zelvo /M /D '(C:\\D)' 2>/dev/null | (sleep " + pager_after +
+                           "; less); printf 'AFTER\\n'"));
+    // Quit once the run is over and the pager shows its end.
+    ASSERT_TRUE(tmux.wait_for_text("(END)"));
+    usleep(300000);
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.wait_for_end());
+    const std::string coloured = tmux.screen(true);
+    EXPECT_EQ(colours_at(coloured, "AFTER"), "default/default") << coloured;
+  }
+}
+
 TEST(Terminal, LinesOnStandardErrorComeInTheTerminalsOwnColours) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TempTree tree;

@@ -115,6 +115,13 @@ void TerminalScreen::write_char(unsigned char c, Attribute attribute) {
 }
 
 void TerminalScreen::flush() {
+  // Every write ends in the terminal's own colours, so that a program that
+  // shares the terminal (a pager reading zelvo's copy) never inherits one,
+  // whenever it starts; the next write sets its colours again.
+  if (shown_ != kDefaultAttribute && !pending_.empty()) {
+    pending_ += kTerminalColours;
+    shown_ = kDefaultAttribute;
+  }
   const char* p = pending_.data();
   std::size_t left = pending_.size();
   while (fd_ >= 0 && left > 0) {
