@@ -227,7 +227,8 @@ Lines program_literals() {
 }
 
 // The words that stand for what a message fills in, in both tables.
-const std::regex kPlaceholder(R"(\b(PATH|NAME|N|M|X|REASON|TEXT|ENTRY|LETTER)\b|\.\.\.)");
+const std::regex kPlaceholder(
+    R"(\b(PATH|NAME|N|M|X|REASON|TEXT|ENTRY|LETTER|HOSTPATH|FIXED|ENTRIES|COMMAND|WORD|WHY)\b|\.\.\.)");
 
 // The messages that README's troubleshooting table quotes: the quoted texts
 // of its first column, "\|" read as "|".

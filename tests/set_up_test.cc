@@ -17,6 +17,9 @@
 namespace {
 
 using testing_support::ProgramRun;
+using testing_support::lines_of;
+using testing_support::quoted;
+using testing_support::shell;
 using testing_support::Stdout;
 
 class SetUpCheck : public testing_support::JobFixture {
@@ -180,7 +183,8 @@ TEST_F(SetUpCheck, WordsOnStandardErrorAboutLikelyMistakesInTheList) {
        "Not processing c:\\d\\my, isn't a directory.\r\nNot processing c:\\big, isn't a directory.\r\n"
        "Not processing c:\\files, isn't a directory.\r\n"},
       {"(E:\\UPLOAD)",
-       {"zelvo: E:\\UPLOAD: no drive E: is mapped; map it in ZELVO_DRIVES, as in ZELVO_DRIVES='C=/;E=/host/directory'"},
+       {"zelvo: E:\\UPLOAD: no drive E: is mapped; map it in ZELVO_DRIVES: export ZELVO_DRIVES=\"$ZELVO_DRIVES;"
+        "E=/host/directory\""},
        "Not processing e:\\upload, its full path can't be formed.\r\n"},
       {"(C:\\D\\MYFILE~1) (C:\\D)", {"zelvo: only the first list in parentheses is walked; (C:\\D) is ignored"}, ""},
   };
@@ -231,10 +235,66 @@ TEST_F(SetUpCheck, AHostPathAfterFIsInvalidAndStandardErrorSaysWhatToTypeInstead
     EXPECT_EQ(run.stdout_bytes, testing_support::kInvalidCopy) << "the screen as ever";
     EXPECT_EQ(run.stderr_bytes, "zelvo: " + c.typed +
                                     ": a \"/\" starts a switch, so a comment file name cannot hold one; give it as a "
-                                    "DOS path with backslashes, such as /F:" + c.instead + "\r\n");
+                                    "DOS path with backslashes, such as '/F:" + c.instead + "'\r\n");
   }
   // Another invalid switch gets no such word.
   EXPECT_EQ(zelvo({"/Q", "(C:\\D)"}).stderr_bytes, "");
+}
+
+// Every command or setting that a message suggests pastes into bash as
+// printed and does what it says.
+TEST_F(SetUpCheck, HintsPasteIntoBash) {
+  const std::string t = tree_.path();
+  auto after = [](const std::string& text, const std::string& mark) {
+    const std::size_t at = text.find(mark);
+    std::string rest = at == std::string::npos ? "" : text.substr(at + mark.size());
+    return rest.substr(0, rest.find("\r\n"));
+  };
+  // An unmapped letter: the line adds it to the user's own table.
+  ProgramRun run = zelvo({"/D", "(E:\\UPLOAD)"});
+  const std::string add = after(run.stderr_bytes, "map it in ZELVO_DRIVES: ");
+  ASSERT_FALSE(add.empty()) << run.stderr_bytes;
+  EXPECT_EQ(shell("ZELVO_DRIVES=" + quoted("C=" + t) + " bash -c " + quoted(add + "; printf %s \"$ZELVO_DRIVES\"")),
+            "C=" + t + ";E=/host/directory");
+  // A host path after /F: the word it gives stays whole in bash.
+  tree_.write("srv/cmt.txt", "a comment\r\n");
+  run = zelvo({"/F:/srv/cmt.txt", "(C:\\D)"});
+  const std::string word = after(run.stderr_bytes, "such as ");
+  EXPECT_EQ(shell("bash -c " + quoted("printf %s " + word)), "/F:C:\\SRV\\CMT.TXT");
+  // Stray bytes after the end record: the repair named works, on the host
+  // path.
+  make_zip("d/stray.zip");
+  tree_.write("d/stray.zip", tree_.read("d/stray.zip") + "stray bytes that are no padding");
+  int status = -1;
+  const std::string said = shell("cd " + quoted(t) + " && ZELVO_DRIVES=C=" + quoted(t) + " " +
+                                     quoted(testing_support::bin_dir() + "/pkzip") + " -z 'C:\\D\\STRAY.ZIP' </dev/null 2>&1",
+                                 &status, true);
+  const std::string repair = said.substr(said.find("; ") + 2, said.find(" repairs it") - said.find("; ") - 2);
+  ASSERT_TRUE(repair.starts_with("zip -FF ")) << said;
+  shell("bash -c " + quoted(repair + " </dev/null >/dev/null"), &status, true);
+  EXPECT_EQ(status, 0) << repair;
+  EXPECT_TRUE(archive_tests_ok("d/fixed.zip")) << repair;
+
+  // Entries joined by ";" or ",", held in quotes, or with a wildcard.
+  std::filesystem::create_directories(at("d/my files"));
+  std::filesystem::create_directories(at("e"));
+  struct Case {
+    std::string list;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"(C:\\D;C:\\E)", "zelvo: C:\\D;C:\\E: blanks separate the entries of the list, not \";\" or \",\"; type (C:\\D C:\\E)"},
+      {"(C:\\D,C:\\E)", "zelvo: C:\\D,C:\\E: blanks separate the entries of the list, not \";\" or \",\"; type (C:\\D C:\\E)"},
+      {"(\"C:\\D\\MY FILES\")",
+       "zelvo: \"C:\\D\\MY FILES\": quotes do not hold a name together; blanks separate the entries of the list, so "
+       "type C:\\D\\MYFILE~1 for it"},
+      {"(C:\\?)", "zelvo: C:\\? holds a wildcard: it stands for C:\\D, the first directory that it matches, and only that one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    run = zelvo({"/D", c.list});
+    EXPECT_EQ(lines_of(run.stderr_bytes).front(), c.said) << run.stderr_bytes;
+  }
 }
 
 }  // namespace

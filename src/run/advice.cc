@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +60,22 @@ std::string second_list(const char* option_text) {
   return close == nullptr ? std::string(open) : std::string(open, close + 1);
 }
 
+// Text as one bash word, in single quotes.
+std::string bash_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// How to add a drive for letter to the user's own table, as a line that
+// pastes into bash: to the table in ZELVO_DRIVES when there is one, else
+// to the table that zelvo takes without one (C: the host root).
+std::string add_drive_hint(char letter) {
+  const std::string item = std::string(1, letter) + "=/host/directory";
+  if (std::getenv("ZELVO_DRIVES") != nullptr) return "export ZELVO_DRIVES=\"$ZELVO_DRIVES;" + item + "\"";
+  return "export ZELVO_DRIVES='C=/;" + item + "'";
+}
+
 }  // namespace
 
 void explain_invalid_line(int argc, const char* const* argv, dos::Services& dos, dos::TextStream& errors) {
@@ -77,8 +94,13 @@ void explain_invalid_line(int argc, const char* const* argv, dos::Services& dos,
       for (char& c : instead) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (instead.size() < 2 || instead[1] != ':') instead = "C:" + instead;
     }
-    say(errors, shown(word) + ": a \"/\" starts a switch, so a comment file name cannot hold one; give it as a DOS "
-                "path with backslashes, such as /F:" + shown(instead));
+    // The DOS path as one bash word, in quotes, so that it pastes as shown.
+    if (instead.find('\'') == std::string::npos)
+      say(errors, shown(word) + ": a \"/\" starts a switch, so a comment file name cannot hold one; give it as a DOS "
+                  "path with backslashes, such as '/F:" + shown(instead) + "'");
+    else
+      say(errors, shown(word) + ": a \"/\" starts a switch, so a comment file name cannot hold one; give it as a DOS "
+                  "path with backslashes, such as " + bash_quoted("/F:" + shown(instead)));
     return;
   }
 }
@@ -105,8 +127,39 @@ void warn_about_list(const RunOptions& options, dos::Services& dos, dos::TextStr
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (on_unmapped_drive(dos, entries[i])) {
       const char letter = entries[i][0];
-      say(errors, shown(entries[i]) + ": no drive " + letter + ": is mapped; map it in ZELVO_DRIVES, as in "
-                      "ZELVO_DRIVES='C=/;" + letter + "=/host/directory'");
+      say(errors, shown(entries[i]) + ": no drive " + letter + ": is mapped; map it in ZELVO_DRIVES: " +
+                      add_drive_hint(letter));
+      continue;
+    }
+    if (entries[i].find_first_of(";,") != std::string::npos) {
+      std::string parts = entries[i];
+      for (char& c : parts)
+        if (c == ';' || c == ',') c = ' ';
+      say(errors, shown(entries[i]) + ": blanks separate the entries of the list, not \";\" or \",\"; type (" +
+                      shown(parts) + ")");
+      continue;
+    }
+    if (entries[i].starts_with("\"")) {
+      // Quotes hold nothing together: the words up to the closing one.
+      std::string typed = entries[i];
+      std::size_t j = i;
+      while (!(typed.size() > 1 && typed.ends_with("\"")) && j + 1 < entries.size()) typed += " " + entries[++j];
+      std::string name = typed.substr(1, typed.size() - (typed.size() > 1 && typed.ends_with("\"") ? 2 : 1));
+      const std::string named = full_path(dos, name);
+      say(errors, shown(typed) + ": quotes do not hold a name together; blanks separate the entries of the list" +
+                      (names_an_entry(dos, named) ? ", so type " + named + " for it" : std::string()));
+      i = j;
+      continue;
+    }
+    if (entries[i].find_first_of("*?") != std::string::npos) {
+      dos::FindRecord record;
+      const std::string path = full_path(dos, entries[i]);
+      if (!path.empty() && dos.find_first(path.c_str(), dos::ATTR_DIRECTORY, record) == 0 &&
+          (record.attrib & dos::ATTR_DIRECTORY) != 0) {
+        const std::string dir = path.substr(0, path.find_last_of('\\') + 1) + record.name;
+        say(errors, shown(entries[i]) + " holds a wildcard: it stands for " + dir +
+                        ", the first directory that it matches, and only that one");
+      }
       continue;
     }
     std::string named;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,23 @@
 namespace {
 
 int fail(const std::string& message) { return tools::fail("pkzip", 1, message); }
+
+// Text as one bash word, in single quotes.
+std::string bash_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The repair that works for an archive with stray bytes after its end
+// record (Info-ZIP's zip -FF; -F refuses such a file), on its host path,
+// as a line that pastes into bash.
+std::string repair_hint(dos::HostServices& services, const char* name) {
+  const std::optional<std::string> host = services.host_path(name);
+  if (!host) return "";
+  const std::string dir = host->substr(0, host->find_last_of('/') + 1);
+  return "; zip -FF " + bash_quoted(*host) + " --out " + bash_quoted(dir + "fixed.zip") + " repairs it";
+}
 
 }  // namespace
 
@@ -63,6 +81,7 @@ int main(int argc, char** argv) {
   }
   if (fd >= 0) close(fd);
   if (!problem.empty() && tools::report_in_use(problem)) return 1;
+  if (problem.find("stray bytes after the end record") != std::string::npos) problem += repair_hint(*services, name);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
 }
