@@ -88,11 +88,13 @@ class Docs : public testing_support::JobFixture {
       int status = -1;
       std::string out = paste(shell_path, example, status);
       EXPECT_EQ(status, 0) << example << "\n" << out;
-      // Nothing but progress lines and /M's closing count: no shell error, no
-      // entry it could not use.
+      // Nothing but progress lines, what a dry run would do and the closing
+      // count: no shell error, no entry it could not use, nothing refused.
       for (std::string line : lines_of(out)) {
         if (line.ends_with("\r")) line.pop_back();
-        EXPECT_TRUE(line.starts_with("Commenting file: ") ||
+        const bool would = line.starts_with("zelvo: ") && (line.find(": would be commented") != std::string::npos ||
+                                                           line.ends_with(": it would be left as it is"));
+        EXPECT_TRUE(line.starts_with("Commenting file: ") || would ||
                     (line.starts_with("zelvo: ") && line.ends_with(" 0 not commented; 0 files passed over by the guard; "
                                                                    "0 list entries passed over.")))
             << example << "\n" << out;
