@@ -44,8 +44,8 @@ void Failures::say_summary(bool counts) {
   if (failed_ != 0)
     say(std::to_string(failed_) + " of " + std::to_string(archives_) +
         (dry_run_ ? " archives would not be commented." : " archives were not commented."));
-  if (entries_passed_over_ != 0)
-    say(counted(entries_passed_over_, "list entry was", "list entries were") + " passed over.");
+  if (entries_passed_over_ == 1) say("1 list entry was passed over.");
+  if (entries_passed_over_ > 1) say(std::to_string(entries_passed_over_) + " list entries were passed over.");
 }
 
 }  // namespace run
