@@ -46,8 +46,13 @@ std::string current_directory(dos::HostServices& services) {
 
 std::string HostSetUp::problem(const RunOptions& options) {
   if (!drives_problem_.empty()) return drives_problem_;
+  if (std::string problem = comment_file_problem(options); !problem.empty()) return problem;
   std::string no_interpreter;
-  if (dos::interpreter_for_commands(services_, no_interpreter).empty()) return no_interpreter;
+  dos::interpreter_for_commands(services_, no_interpreter);
+  return no_interpreter;
+}
+
+std::string HostSetUp::comment_file_problem(const RunOptions& options) {
   if (options.comment_file[0] == '\0') return std::string();
   std::string typed = shown(options.comment_file);
   typed.erase(typed.find_last_not_of(' ') + 1);
