@@ -73,11 +73,16 @@ TEST_F(FileLock, TakenWhenFreeOrLetGoInTimeElseHeldAtTheDeadline) {
     const auto waited = dos::LockClock::now() - start;
     letting_go.join();
     EXPECT_EQ(result, c.expected);
+    // Bounds on both sides, far from any speed goal: a lock_until that
+    // ignored its deadline, or waited for a lock let go long ago, fails.
+    constexpr auto kMargin = 2s;
     if (result == dos::LockResult::kHeld) {
       EXPECT_EQ(error, EWOULDBLOCK);
       EXPECT_GE(waited, kShortDeadline);
+      EXPECT_LT(waited, kShortDeadline + kMargin);
       EXPECT_EQ(dos::lock_problem(result), "locked by another process");
     } else {
+      EXPECT_LT(waited, c.let_go + kMargin);
       EXPECT_EQ(dos::lock_problem(result), "");
     }
     close(fd);
