@@ -54,6 +54,9 @@ struct Attempt {
   dos::LockClock::time_point deadline{};
   bool announced = false;  // its /M line is on the screen already
   bool again = false;      // passed over before
+  // Whether the run needs to know if the archiver changed the file: for the
+  // closing counts, or for an archive attribute that is clear.
+  bool watch_changes = false;
 };
 
 enum class Outcome {
@@ -89,14 +92,15 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   // The log has every line shown so far before the archiver adds its own.
   console.flush_copy();
   file.will_try_again(!attempt.last);
-  file.before_archiver();
+  file.before_archiver(attempt.watch_changes);
   dos::CommandResult result = job.commands.run_command(command);
   if (!attempt.last && file.in_use_elsewhere()) return Outcome::kArchiverHeld;
   job.failures.count_archive();
   switch (result.outcome) {
     case dos::CommandResult::kRan:
       if (result.status != 0) job.failures.archive_failed(path, failure(result.status));
-      else if (!job.program.long_options.dry_run) job.failures.archive_done(file.changed_by_archiver());
+      else if (!job.program.long_options.dry_run)
+        job.failures.archive_done(!attempt.watch_changes || file.changed_by_archiver());
       else if (file.would_change()) job.failures.archive_done(*file.would_change());
       break;
     case dos::CommandResult::kTooLong:
@@ -211,10 +215,13 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
   if (keep_time) file.keep_time();
 
   const unsigned failed_before = job.failures.failed();
-  const Outcome outcome = archive ? run_archiver(job, file, type, path, attempt) : Outcome::kDone;
+  const bool archive_bit_clear = (attributes & dos::ATTR_ARCHIVE) == 0;
+  Attempt watched = attempt;
+  watched.watch_changes = archive_bit_clear || job.program.long_options.summary || (flags & run::OPT_MONITOR) != 0;
+  const Outcome outcome = archive ? run_archiver(job, file, type, path, watched) : Outcome::kDone;
   // A file that the archiver wrote gets the archive attribute, as DOS
   // gives it; under /R what was saved goes back exactly instead.
-  if (archive && outcome == Outcome::kDone && !clear && job.failures.failed() == failed_before &&
+  if (archive && outcome == Outcome::kDone && !clear && archive_bit_clear && job.failures.failed() == failed_before &&
       file.changed_by_archiver())
     if (std::string failed = file.mark_written(); !failed.empty()) job.failures.file_failed(path, failed, true, false);
   // A put-back that fails is said, and the file counts as not done, once

@@ -92,12 +92,12 @@ std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline)
   return "it keeps being replaced by other runs";
 }
 
-void HostFileInHand::before_archiver() {
+void HostFileInHand::before_archiver(bool look) {
   would_change_.reset();
   made_.reset();
   made_entry_.reset();
   struct stat st;
-  if (entry_->stat(st)) before_archiver_ = st;
+  if (look && entry_->stat(st)) before_archiver_ = st;
   else before_archiver_.reset();
 }
 

@@ -45,7 +45,7 @@ class HostFileInHand : public FileInHand {
   std::optional<bool> would_change() const override { return would_change_; }
   // The archiver's answer in a dry run.
   void archiver_checked(bool would) { would_change_ = would; }
-  void before_archiver() override;
+  void before_archiver(bool look) override;
   bool changed_by_archiver() override;
   void let_go() override;
   void will_try_again(bool later) override { try_again_ = later; }

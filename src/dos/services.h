@@ -95,10 +95,11 @@ class FileInHand {
   // when all was put back or nothing had been saved, else why not. Saved
   // state goes with the object either way.
   virtual std::string put_back() = 0;
-  // Notes the file as it is right before its archiver runs, and tells
-  // afterwards whether the archiver changed it (wrote it, or put a new file
-  // in its place), or left it as it was (its comment was the one asked for).
-  virtual void before_archiver() = 0;
+  // Notes the file as it is right before its archiver runs (when look; a
+  // run that need not know does without), and tells afterwards whether the
+  // archiver changed it (wrote it, or put a new file in its place), or left
+  // it as it was (its comment was the one asked for); true when not looked.
+  virtual void before_archiver(bool look) = 0;
   virtual bool changed_by_archiver() = 0;
   // The archiver changed it, and nothing cleared is to go back: the file as
   // it now bears the name gets the archive attribute, as DOS and an SMB
