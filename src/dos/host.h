@@ -119,6 +119,8 @@ class HostServices : public Services {
   friend class HostFileInHand;
   // find_first and find_first_directory.
   int find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record);
+  // The steps of find (host_search.cc).
+  struct Search;
   // The only way to the layer's state. Every call that takes a name enters
   // through enter(), which counts it, so that the entry a search has just
   // presented can be told from one presented before another call

@@ -98,85 +98,99 @@ int HostServices::find_first_directory(const char* pattern, unsigned mask, FindR
   return find(pattern, mask, true, record);
 }
 
-int HostServices::find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record) {
-  Impl& layer = gate_.enter();
-  const std::uint64_t operation = layer.operations;
+// A search is one pipeline: each shortcut is a step that answers, or finds
+// the directory searched, by a rule stated beside it; the rest resolves the
+// path; then the directory is opened and its entries listed or looked up.
+struct HostServices::Search {
+  Search(Impl& layer_, const char* pattern_, unsigned mask_, bool directories_only_, FindRecord& record_)
+      : layer(layer_), pattern(pattern_), mask(mask_), directories_only(directories_only_), record(record_) {}
+
+  Impl& layer;
+  const char* pattern;
+  unsigned mask;
+  bool directories_only;
+  FindRecord& record;
+  std::shared_ptr<FindState> state;
+  std::optional<Located> dir;              // the directory searched, once known
+  std::shared_ptr<const FindState> holder;  // a search that holds it already
+  std::string last;                         // the last part of the pattern
+  std::size_t parts = 0;                    // the pattern's parts, its drive's root none
+
   // Asked about the entry that the call just before presented, the search
   // gives what that call found: nothing can have been learnt since.
-  if (layer.last_presented && layer.last_presented->operation + 1 == operation &&
-      layer.last_presented->path.matches(pattern)) {
+  std::optional<int> the_entry_presented_just_before(std::uint64_t operation) {
+    if (!layer.last_presented || layer.last_presented->operation + 1 != operation ||
+        !layer.last_presented->path.matches(pattern))
+      return std::nullopt;
     const Impl::Presented& p = *layer.last_presented;
     if (!mask_admits(p.attrib, mask) || (directories_only && (p.attrib & ATTR_DIRECTORY) == 0))
       return FIND_NO_MORE_FILES;
-    auto state = std::make_shared<FindState>();
-    state->dir = p.dir;
-    state->dos_dir = p.path.dir();
-    state->follow_links = p.follow_links;
+    auto answer = std::make_shared<FindState>();
+    answer->dir = p.dir;
+    answer->dos_dir = p.path.dir();
+    answer->follow_links = p.follow_links;
     record.attrib = p.attrib;
     set_name(record, p.path.name());
-    record.state = state;
+    record.state = answer;
     layer.last_presented->operation = operation;
     return 0;
   }
-  auto state = std::make_shared<FindState>();
-  state->mask = mask;
-  state->memo = &layer.attribute_memo;
-  state->open_files = (mask & ATTR_DIRECTORY) == 0;
-  state->directories_only = directories_only;
-  // The entry a search has just presented, asked about by its full path.
-  if (std::optional<Located> known = layer.just_presented(pattern)) {
+
+  // The entry a search has just presented, asked about by its full path:
+  // looked at again, in the directory that presented it.
+  std::optional<int> the_entry_just_presented() {
+    std::optional<Located> known = layer.just_presented(pattern);
+    if (!known) return std::nullopt;
     const Impl::Presented& p = *layer.last_presented;
     state->dir = known->dir;
     state->dos_dir = p.path.dir();
     state->single.push_back(NameEntry{known->host_name, p.path.name(), known->kind});
     state->follow_links = known->follow;
-    record.state = state;
-    if (int failed = find_in(*state, record)) return failed;
-    layer.remember(state, record.name, record.attrib);
-    return 0;
+    return finish();
   }
-  // The directory searched: one that a search holds already, the entry just
-  // presented (the walk goes down into it), else resolved. A wildcard search
-  // in a directory named by its full DOS path, as the walk names them, is
-  // told without taking the path apart: its cost does not grow with the
-  // depth more than its length does.
-  std::optional<Located> dir;
-  std::shared_ptr<const FindState> holder;  // the search that holds the directory already
-  std::string last;
-  const std::string_view text = pattern;
-  std::string_view typed_last;
-  if (const std::size_t cut = text.rfind('\\'); cut != std::string_view::npos) {
+
+  // A wildcard search in a directory named by its full DOS path, as the
+  // walk names them, is told without taking the path apart: the directory
+  // is one that a search holds already, or the entry just presented (the
+  // walk goes down into it). Its cost does not grow with the depth more
+  // than its length does.
+  void a_directory_known_by_its_dos_path() {
+    const std::string_view text = pattern;
+    const std::size_t cut = text.rfind('\\');
+    if (cut == std::string_view::npos) return;
     const std::string_view dir_text = text.substr(0, cut == 2 ? 3 : cut);
-    typed_last = text.substr(cut + 1);
+    const std::string_view typed_last = text.substr(cut + 1);
     if (typed_last.empty() || typed_last[0] == '.' || !has_wildcard(typed_last) ||
-        typed_last.find('/') != std::string_view::npos) {
-      typed_last = {};
-    } else if (std::shared_ptr<const DosDir> at = layer.dos_dirs.find(dir_text)) {
+        typed_last.find('/') != std::string_view::npos)
+      return;
+    if (std::shared_ptr<const DosDir> at = layer.dos_dirs.find(dir_text)) {
       holder = at->search.lock();
       if (holder) {
         dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
         state->dos_dir = at;
       }
     }
-    if (!typed_last.empty() && !dir && layer.last_presented && layer.last_presented->kind != EntryKind::kFile) {
+    if (!dir && layer.last_presented && layer.last_presented->kind != EntryKind::kFile) {
       const Impl::Presented& p = *layer.last_presented;
-      const DosDir& searched = *p.path.dir();
-      if (searched.is_entry(dir_text, p.path.name())) {
+      if (p.path.dir()->is_entry(dir_text, p.path.name())) {
         dir = Located{p.dir, std::string(p.host_name()), p.kind, p.follow_links};
         state->dos_dir = layer.dos_dirs.below(p.path.dir(), p.path.name());
       }
     }
+    if (dir) {
+      last = typed_last;
+      parts = state->dos_dir->depth() + 1;
+    }
   }
-  std::size_t parts = 0;
-  if (dir) {
-    last = typed_last;
-    parts = state->dos_dir->depth() + 1;
-  } else {
+
+  // Else the path is taken apart: its directory is one that a search holds,
+  // the entry just presented, or resolved part by part. A drive's root has
+  // no entry of its own; the search presents it as a directory, so that a
+  // listed drive can be walked.
+  std::optional<int> the_directory_resolved() {
     std::optional<DosPath> path = layer.parse(pattern);
     if (!path) return FIND_PATH_NOT_FOUND;
     if (path->parts.empty()) {
-      // A root has no entry of its own; the search presents it as a directory
-      // so that a listed drive can be walked.
       if (!mask_admits(ATTR_DIRECTORY, mask)) return FIND_NO_MORE_FILES;
       std::shared_ptr<HeldDirectory> root = layer.root_of(path->drive);
       if (!root || !root->use()) return FIND_PATH_NOT_FOUND;
@@ -192,19 +206,32 @@ int HostServices::find(const char* pattern, unsigned mask, bool directories_only
     if ((holder = layer.holder(dos_dir))) dir = Located{holder->dir, ".", EntryKind::kDirectory, false};
     if (!dir) dir = layer.just_presented(dos_dir.c_str());
     if (!dir) dir = layer.locate(*path, parts - 1);
+    return std::nullopt;
   }
-  if (!dir || dir->kind == EntryKind::kFile) return FIND_PATH_NOT_FOUND;
-  state->follow_links = dir->follow;
-  if (dir->host_name == ".") {
-    state->dir = dir->dir;
-  } else {
-    state->dir = HeldDirectory::open_below(dir->dir, dir->host_name, dir->follow);
-    if (!state->dir) {
-      record.host_error = errno;
-      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
+
+  // The directory searched, held open (beneath the one it was found in).
+  std::optional<int> open_the_directory() {
+    if (!dir || dir->kind == EntryKind::kFile) return FIND_PATH_NOT_FOUND;
+    state->follow_links = dir->follow;
+    if (dir->host_name == ".") {
+      state->dir = dir->dir;
+      return std::nullopt;
     }
+    state->dir = HeldDirectory::open_below(dir->dir, dir->host_name, dir->follow);
+    if (state->dir) return std::nullopt;
+    record.host_error = errno;
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
   }
-  if (has_wildcard(last)) {
+
+  // A wildcard lists the directory (the listing of a search that holds it
+  // shared), never following its entries; a name is looked up alone.
+  std::optional<int> list_or_look_up() {
+    if (!has_wildcard(last)) {
+      std::optional<NameEntry> entry = layer.find_part(*state->dir, parts == 1, last, state->follow_links);
+      if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
+      state->single.push_back(*entry);
+      return std::nullopt;
+    }
     state->table = holder && holder->dir == state->dir
                        ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp)
                        : layer.names.table(*state->dir, &state->stamp);
@@ -220,18 +247,35 @@ int HostServices::find(const char* pattern, unsigned mask, bool directories_only
     layer.hold(state);
     state->dots = parts > 1;
     state->pattern = make_pattern(last);
-    // Entries of a listing are never followed.
     state->follow_links = false;
-  } else {
-    std::optional<NameEntry> entry =
-        layer.find_part(*state->dir, parts == 1, last, state->follow_links);
-    if (!entry || entry->host == "." || entry->host == "..") return FIND_NO_MORE_FILES;
-    state->single.push_back(*entry);
+    return std::nullopt;
   }
-  record.state = state;
-  if (int failed = find_in(*state, record)) return failed;
-  layer.remember(state, record.name, record.attrib);
-  return 0;
+
+  // The first entry, remembered as the one presented.
+  int finish() {
+    record.state = state;
+    if (int failed = find_in(*state, record)) return failed;
+    layer.remember(state, record.name, record.attrib);
+    return 0;
+  }
+};
+
+int HostServices::find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record) {
+  Impl& layer = gate_.enter();
+  Search search(layer, pattern, mask, directories_only, record);
+  if (std::optional<int> answer = search.the_entry_presented_just_before(layer.operations)) return *answer;
+  search.state = std::make_shared<FindState>();
+  search.state->mask = mask;
+  search.state->memo = &layer.attribute_memo;
+  search.state->open_files = (mask & ATTR_DIRECTORY) == 0;
+  search.state->directories_only = directories_only;
+  if (std::optional<int> answer = search.the_entry_just_presented()) return *answer;
+  search.a_directory_known_by_its_dos_path();
+  if (!search.dir)
+    if (std::optional<int> answer = search.the_directory_resolved()) return *answer;
+  if (std::optional<int> failed = search.open_the_directory()) return *failed;
+  if (std::optional<int> failed = search.list_or_look_up()) return *failed;
+  return search.finish();
 }
 
 int HostServices::find_next(FindRecord& record) {
