@@ -111,6 +111,60 @@ std::string shown(std::string text) {
   return text;
 }
 
+namespace {
+
+// What is likely wrong with entries[i] (and the entries after it that it
+// takes in), said on errors; how many entries it took, at least one.
+std::size_t say_what_is_wrong(dos::Services& dos, const std::vector<std::string>& entries, std::size_t i,
+                              dos::TextStream& errors) {
+  const std::string& entry = entries[i];
+  if (on_unmapped_drive(dos, entry)) {
+    say(errors, shown(entry) + ": no drive " + entry[0] + ": is mapped; map it in ZELVO_DRIVES: " +
+                    add_drive_hint(entry[0]));
+    return 1;
+  }
+  if (entry.find_first_of(";,") != std::string::npos) {
+    std::string parts = entry;
+    for (char& c : parts)
+      if (c == ';' || c == ',') c = ' ';
+    say(errors, shown(entry) + ": blanks separate the entries of the list, not \";\" or \",\"; type (" +
+                    shown(parts) + ")");
+    return 1;
+  }
+  if (entry.starts_with("\"")) {
+    // Quotes hold nothing together: the words up to the closing one.
+    std::string typed = entry;
+    std::size_t j = i;
+    while (!(typed.size() > 1 && typed.ends_with("\"")) && j + 1 < entries.size()) typed += " " + entries[++j];
+    std::string name = typed.substr(1, typed.size() - (typed.size() > 1 && typed.ends_with("\"") ? 2 : 1));
+    const std::string named = full_path(dos, name);
+    say(errors, shown(typed) + ": quotes do not hold a name together; blanks separate the entries of the list" +
+                    (names_an_entry(dos, named) ? ", so type " + named + " for it" : std::string()));
+    return j - i + 1;
+  }
+  if (entry.find_first_of("*?") != std::string::npos) {
+    dos::FindRecord record;
+    const std::string path = full_path(dos, entry);
+    if (!path.empty() && dos.find_first(path.c_str(), dos::ATTR_DIRECTORY, record) == 0 &&
+        (record.attrib & dos::ATTR_DIRECTORY) != 0) {
+      const std::string dir = path.substr(0, path.find_last_of('\\') + 1) + record.name;
+      say(errors, shown(entry) + " holds a wildcard: it stands for " + dir +
+                      ", the first directory that it matches, and only that one");
+    }
+    return 1;
+  }
+  std::string named;
+  const std::size_t joined = split_name(dos, entries, i, named);
+  if (joined == 0) return 1;
+  std::string typed = entry;
+  for (std::size_t j = 1; j < joined; ++j) typed += " " + entries[i + j];
+  say(errors, shown(entry) + " names nothing, but \"" + shown(typed) + "\" is " + named +
+                  ": blanks separate the entries of the list, so type " + named + " for it");
+  return joined;
+}
+
+}  // namespace
+
 void warn_about_list(const RunOptions& options, dos::Services& dos, dos::TextStream& errors) {
   std::vector<std::string> entries;
   for (const PathNode* node = options.dir_list ? options.dir_list->head : nullptr; node; node = node->next)
@@ -124,53 +178,7 @@ void warn_about_list(const RunOptions& options, dos::Services& dos, dos::TextStr
                     (here.empty() ? std::string("which cannot be read") : here));
     break;
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (on_unmapped_drive(dos, entries[i])) {
-      const char letter = entries[i][0];
-      say(errors, shown(entries[i]) + ": no drive " + letter + ": is mapped; map it in ZELVO_DRIVES: " +
-                      add_drive_hint(letter));
-      continue;
-    }
-    if (entries[i].find_first_of(";,") != std::string::npos) {
-      std::string parts = entries[i];
-      for (char& c : parts)
-        if (c == ';' || c == ',') c = ' ';
-      say(errors, shown(entries[i]) + ": blanks separate the entries of the list, not \";\" or \",\"; type (" +
-                      shown(parts) + ")");
-      continue;
-    }
-    if (entries[i].starts_with("\"")) {
-      // Quotes hold nothing together: the words up to the closing one.
-      std::string typed = entries[i];
-      std::size_t j = i;
-      while (!(typed.size() > 1 && typed.ends_with("\"")) && j + 1 < entries.size()) typed += " " + entries[++j];
-      std::string name = typed.substr(1, typed.size() - (typed.size() > 1 && typed.ends_with("\"") ? 2 : 1));
-      const std::string named = full_path(dos, name);
-      say(errors, shown(typed) + ": quotes do not hold a name together; blanks separate the entries of the list" +
-                      (names_an_entry(dos, named) ? ", so type " + named + " for it" : std::string()));
-      i = j;
-      continue;
-    }
-    if (entries[i].find_first_of("*?") != std::string::npos) {
-      dos::FindRecord record;
-      const std::string path = full_path(dos, entries[i]);
-      if (!path.empty() && dos.find_first(path.c_str(), dos::ATTR_DIRECTORY, record) == 0 &&
-          (record.attrib & dos::ATTR_DIRECTORY) != 0) {
-        const std::string dir = path.substr(0, path.find_last_of('\\') + 1) + record.name;
-        say(errors, shown(entries[i]) + " holds a wildcard: it stands for " + dir +
-                        ", the first directory that it matches, and only that one");
-      }
-      continue;
-    }
-    std::string named;
-    if (std::size_t joined = split_name(dos, entries, i, named)) {
-      std::string typed = entries[i];
-      for (std::size_t j = 1; j < joined; ++j) typed += " " + entries[i + j];
-      say(errors, shown(entries[i]) + " names nothing, but \"" + shown(typed) + "\" is " + named +
-                      ": blanks separate the entries of the list, so type " + named + " for it");
-      i += joined - 1;
-    }
-  }
+  for (std::size_t i = 0; i < entries.size();) i += say_what_is_wrong(dos, entries, i, errors);
   if (std::string second = second_list(options.command_line); !second.empty())
     say(errors, "only the first list in parentheses is walked; " + shown(second) + " is ignored");
 }
