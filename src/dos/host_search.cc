@@ -16,52 +16,65 @@ void set_name(FindRecord& record, std::string_view name) {
   std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
 }
 
+// The i-th candidate of the search (the dots first, where it has them):
+// its DOS and host names, whether it is followed and what the listing says
+// it is; nothing when the search passes it over without looking.
+struct Candidate {
+  std::string_view name;
+  std::string_view host_name;
+  bool follow;
+  EntryKind listed_kind;
+};
+
+std::optional<Candidate> candidate(const FindState& state, std::size_t i, std::size_t dot_count) {
+  if (i < dot_count) {
+    // "." and ".." are directories: a search without the directory bit
+    // never presents them, so need not look at them.
+    if ((state.mask & ATTR_DIRECTORY) == 0) return std::nullopt;
+    const std::string_view dots = i == 0 ? "." : "..";
+    return Candidate{dots, dots, false, EntryKind::kDirectory};
+  }
+  const NameEntry& e = state.table ? state.table->entries()[i - dot_count] : state.single[i - dot_count];
+  // A search presents files and directories; a link to a directory only
+  // when it was named exactly; one for directories only never looks at
+  // what its listing shows to be a file.
+  if (state.table && (!presented(e.kind) || (state.directories_only && e.kind == EntryKind::kFile)))
+    return std::nullopt;
+  if (state.table && !pattern_matches(state.pattern, e.dos)) return std::nullopt;
+  return Candidate{e.dos, e.host, state.follow_links, e.kind};
+}
+
+// Looks at the candidate by name in the held directory open on fd, as it
+// is now (a file opened, where the search opens files), into st; false
+// when it is not there to present (errno says why).
+bool look_at(FindState& state, int fd, const Candidate& c, struct stat& st) {
+  state.found_entry.reset();
+  if (fd < 0) return false;
+  if (!state.open_files || c.listed_kind != EntryKind::kFile) return stat_at(fd, c.host_name, c.follow, st);
+  if (std::optional<EntryForChange> opened = EntryForChange::open_file(fd, c.host_name, c.follow, st))
+    state.found_entry.emplace(std::move(*opened));
+  if (state.found_entry) return true;
+  // Not readable, or leased by another process (whose lease the open began
+  // to break): looked at by name, and presented, so that taking it says why
+  // not; a link or no regular file: passed over.
+  if (errno == EACCES || errno == EWOULDBLOCK) return stat_at(fd, c.host_name, c.follow, st);
+  if (errno == ELOOP) errno = ENOENT;
+  return false;
+}
+
 int find_in(FindState& state, FindRecord& record) {
   const std::size_t dot_count = state.dots ? 2 : 0;
   const std::size_t total = dot_count + (state.table ? state.table->entries().size() : state.single.size());
   while (state.next < total) {
     const std::size_t i = state.next++;
-    std::string_view name;
-    std::string_view host_name;
-    bool follow = state.follow_links;
-    EntryKind listed_kind = EntryKind::kDirectory;
-    if (i < dot_count) {
-      // "." and ".." are directories: a search without the directory bit
-      // never presents them, so need not look at them.
-      if ((state.mask & ATTR_DIRECTORY) == 0) continue;
-      name = i == 0 ? "." : "..";
-      host_name = name;
-      follow = false;
-    } else {
-      const NameEntry& e = state.table ? state.table->entries()[i - dot_count] : state.single[i - dot_count];
-      // A search presents files and directories; a link to a directory only
-      // when it was named exactly; one for directories only never looks at
-      // what its listing shows to be a file.
-      if (state.table && (!presented(e.kind) || (state.directories_only && e.kind == EntryKind::kFile))) continue;
-      name = e.dos;
-      host_name = e.host;
-      listed_kind = e.kind;
-      if (state.table && !pattern_matches(state.pattern, name)) continue;
-    }
+    const std::optional<Candidate> c = candidate(state, i, dot_count);
+    if (!c) continue;
     // Each entry is looked at by name in the held directory, as it is now:
     // one replaced by a link since the listing is not presented.
     const HeldDirectory::Use dir = state.dir->use();
     const int fd = dir.fd();
     struct stat st;
-    state.found_entry.reset();
-    bool found = false;
-    if (fd >= 0 && state.open_files && listed_kind == EntryKind::kFile) {
-      if (std::optional<EntryForChange> opened = EntryForChange::open_file(fd, host_name, follow, st))
-        state.found_entry.emplace(std::move(*opened));
-      found = state.found_entry.has_value();
-      // Not readable, or leased by another process (whose lease the open
-      // began to break): looked at by name, and presented, so that taking
-      // it says why not; a link or no regular file: passed over.
-      if (!found && (errno == EACCES || errno == EWOULDBLOCK)) found = stat_at(fd, host_name, follow, st);
-      else if (!found && errno == ELOOP) errno = ENOENT;
-    } else {
-      found = fd >= 0 && stat_at(fd, host_name, follow, st);
-    }
+    const bool found = look_at(state, fd, *c, st);
     // An entry that vanished since the listing is no loss; one that could
     // not be looked at is reported when the search ends.
     if (!found && errno != ENOENT && errno != ENOTDIR) state.unreadable = errno;
@@ -69,13 +82,13 @@ int find_in(FindState& state, FindRecord& record) {
     if (state.directories_only && !S_ISDIR(st.st_mode)) continue;
     const EntryForChange* opened = state.found_entry ? &*state.found_entry : nullptr;
     const unsigned attributes =
-        !opened      ? entry_attributes(*state.memo, st, fd, host_name, follow)
-        : state.facts ? listed_entry_attributes(*state.facts, i - dot_count, state.began, st, *opened, host_name)
-                      : entry_attributes(*state.memo, st, *opened, host_name);
+        !opened      ? entry_attributes(*state.memo, st, fd, c->host_name, c->follow)
+        : state.facts ? listed_entry_attributes(*state.facts, i - dot_count, state.began, st, *opened, c->host_name)
+                      : entry_attributes(*state.memo, st, *opened, c->host_name);
     if (!mask_admits(attributes, state.mask)) continue;
     record.attrib = attributes;
-    set_name(record, name);
-    state.found_name = host_name;
+    set_name(record, c->name);
+    state.found_name = c->host_name;
     state.found_kind = S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
     state.found_identity = identity_of(st);
     return 0;
