@@ -88,16 +88,13 @@ WaitingStem waiting_stem(std::string_view host, std::uint32_t index) {
   return w;
 }
 
-// Gives every entry without a DOS name the next number of the first space
-// of its stem that is not full, serving the names of a space longest stem
-// first, then stems in byte order, then host names in byte order (entries
-// are sorted by host name). A name that finds every space full is removed.
-void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
-  // The waiting names by stem: each distinct stem once, then the names put
-  // in the order of their stems (longest first, then in byte order; the
-  // extension only makes the order total: spaces of two never meet), each
-  // stem's names in host order as the entries come. Only the distinct stems
-  // are sorted, which in a directory of many like names are few.
+// The entries without a DOS name, in the order that they are served: by
+// stem (each distinct stem once, then the names put in the order of their
+// stems: longest first, then in byte order; the extension only makes the
+// order total, as spaces of two never meet), each stem's names in host
+// order as the entries come. Only the distinct stems are sorted, which in a
+// directory of many like names are few.
+std::vector<WaitingStem> waiting_for_aliases(const std::vector<NameEntry>& entries) {
   std::vector<WaitingStem> stems;
   std::vector<std::uint32_t> stem_of(entries.size());
   std::unordered_map<std::string, std::uint32_t> stem_number;
@@ -141,7 +138,15 @@ void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std:
     w = stems[stem_of[i]];
     w.index = i;
   }
+  return waiting;
+}
 
+// Gives every entry without a DOS name the next number of the first space
+// of its stem that is not full, serving the names of a space longest stem
+// first, then stems in byte order, then host names in byte order (entries
+// are sorted by host name). A name that finds every space full is removed.
+void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std::string>& taken) {
+  const std::vector<WaitingStem> waiting = waiting_for_aliases(entries);
   // The next free number of each space; at the space's end when it is full.
   std::unordered_map<std::string, unsigned> next_in_space;
   // The names of one stem come together, and a space once full stays full,
@@ -282,7 +287,10 @@ std::uint64_t eight_bytes(const std::string& name, std::size_t at) {
 
 }  // namespace
 
-NameTable::NameTable(std::vector<HostEntry> entries) {
+namespace {
+
+// The order of the entries by host name, as indexes.
+std::vector<std::uint32_t> host_order(const std::vector<HostEntry>& entries) {
   // Sorted through keys of eight bytes of each name (no name holds a zero
   // byte, so a shorter name comes first), so that the sort moves no strings
   // and never compares them: the names whose keys are equal, and only
@@ -317,10 +325,15 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
       at = same;
     }
   }
-  entries_.reserve(entries.size());
-  for (const SortKey& k : order)
-    entries_.push_back({std::move(entries[k.index].host), std::string(), entries[k.index].kind});
+  std::vector<std::uint32_t> indexes;
+  indexes.reserve(order.size());
+  for (const SortKey& k : order) indexes.push_back(k.index);
+  return indexes;
+}
 
+// Gives the entries whose host names are 8.3 names those names; returns the
+// ones that have the form of an alias, whose numbers aliases skip.
+std::unordered_set<std::string> keep_plain_names(std::vector<NameEntry>& entries) {
   // Host names that are already 8.3 names keep them, one per upper-case
   // form: the upper-case forms sorted in place, each run of equal ones
   // giving its form to the best of them. Only the runs matter, not their
@@ -342,9 +355,9 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
     }
   };
   std::vector<Plain> plain;
-  plain.reserve(entries_.size());
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const std::string& host = entries_[i].host;
+  plain.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const std::string& host = entries[i].host;
     if (!is_short_name(host)) continue;
     Plain p{};
     for (std::size_t k = 0; k < host.size(); ++k) p.text[k] = upper_char(host[k]);
@@ -363,13 +376,23 @@ NameTable::NameTable(std::vector<HostEntry> entries) {
     std::size_t owner = at;
     std::size_t end = at + 1;
     for (; end < plain.size() && plain[end].view() == plain[at].view(); ++end)
-      if (plain_rank(entries_[plain[end].index].host) < plain_rank(entries_[plain[owner].index].host)) owner = end;
+      if (plain_rank(entries[plain[end].index].host) < plain_rank(entries[plain[owner].index].host)) owner = end;
     const std::string_view name = plain[at].view();
-    entries_[plain[owner].index].dos.assign(name);
+    entries[plain[owner].index].dos.assign(name);
     if (name.find('~') != std::string_view::npos) taken.emplace(name);
     at = end;
   }
 
+  return taken;
+}
+
+}  // namespace
+
+NameTable::NameTable(std::vector<HostEntry> entries) {
+  const std::vector<std::uint32_t> order = host_order(entries);
+  entries_.reserve(entries.size());
+  for (std::uint32_t i : order) entries_.push_back({std::move(entries[i].host), std::string(), entries[i].kind});
+  const std::unordered_set<std::string> taken = keep_plain_names(entries_);
   give_aliases(entries_, taken);
 }
 
