@@ -177,7 +177,7 @@ HostServices::Gate::Gate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HostServices::Gate::~Gate() = default;
 
 HostServices::Impl& HostServices::Gate::enter() {
-  ++impl_->operations;
+  impl_->operations.next();
   return *impl_;
 }
 

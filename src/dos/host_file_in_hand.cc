@@ -40,17 +40,15 @@ HostFileInHand::~HostFileInHand() {
   if (impl_.in_hand == this) impl_.in_hand = nullptr;
 }
 
-void HostFileInHand::known_attributes(unsigned attributes) { known_.emplace(attributes, impl_.operations); }
+void HostFileInHand::known_attributes(unsigned attributes) { known_.keep(attributes, impl_.operations); }
 
 unsigned HostFileInHand::attributes() {
-  if (std::optional<std::pair<unsigned, std::uint64_t>> known = std::exchange(known_, std::nullopt))
-    if (known->second == impl_.operations) return known->first;
+  if (std::optional<unsigned> known = known_.take(impl_.operations)) return *known;
   // The stat that the lock took by name is of this very file, as fresh as
   // one through the descriptor.
   struct stat st;
-  if (std::optional<std::pair<struct stat, std::uint64_t>> named = std::exchange(named_, std::nullopt);
-      named && named->second == impl_.operations)
-    st = named->first;
+  if (std::optional<struct stat> named = named_.take(impl_.operations))
+    st = *named;
   else if (!entry_->stat(st))
     return 0;
   return entry_attributes(impl_.attribute_memo, st, *entry_, name_);
@@ -76,7 +74,7 @@ std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline)
     if (dir_fd < 0 || !stat_at(dir_fd, name_, follow_, st)) return "it is gone";
     if (identity_of(st) == identity_) {
       locked_ = true;
-      named_.emplace(st, impl_.operations);
+      named_.keep(st, impl_.operations);
       impl_.in_hand = this;
       in_use_elsewhere_ = false;
       return "";

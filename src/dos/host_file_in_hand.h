@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "dos/call_count.h"
 #include "dos/entry_io.h"
 #include "dos/file_identity.h"
 #include "dos/held_directory.h"
@@ -84,8 +85,8 @@ class HostFileInHand : public FileInHand {
   std::optional<std::string> value_;
   std::optional<timespec> modified_;
   std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
-  std::optional<std::pair<unsigned, std::uint64_t>> known_;    // attributes, and the call they hold for
-  std::optional<std::pair<struct stat, std::uint64_t>> named_;  // its stat by name once locked, and that call
+  UntilNextCall<unsigned> known_;     // its attributes, as the search that presented it found them
+  UntilNextCall<struct stat> named_;  // its stat by name, as the lock took it
   std::optional<EntryForChange> made_entry_;                   // NEW, locked, when it came along
 };
 

@@ -198,7 +198,7 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   why.clear();
   std::optional<Impl::Presented>& presented = layer.last_presented;
   const bool was_presented = presented && presented->path.matches(path);
-  if (was_presented && presented->entry && presented->operation + 1 == layer.operations) {
+  if (was_presented && presented->entry && layer.operations.right_after(presented->operation)) {
     // The file that the call just before opened and presented: nothing can
     // have been learnt since, so it is taken as it was found.
     auto file = std::make_unique<HostFileInHand>(layer, presented->dir, std::string(presented->host_name()),

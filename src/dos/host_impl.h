@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/call_count.h"
 #include "dos/attribute_memo.h"
 #include "dos/attributes.h"
 #include "dos/dos_dir.h"
@@ -220,7 +221,7 @@ struct HostServices::Impl {
   // Counts the calls of the layer that look at names (Gate::enter is the
   // only way in and counts each), so that a question asked right after a
   // search presented an entry can be told from one asked later.
-  std::uint64_t operations = 0;
+  CallCount operations;
   // That entry when text is its full DOS path without regard to case.
   std::optional<Located> just_presented(const char* text);
   std::optional<Presented> last_presented;

@@ -128,7 +128,7 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
   p.identity = state->found_identity;
   p.parts_beneath = state->follow_links ? 0 : state->dir->depth_beneath() + 1;
   p.attrib = attrib;
-  p.operation = operations;
+  p.operation = operations.now();
   p.entry.reset();
   if (state->found_entry) p.entry.emplace(std::move(*state->found_entry));
   state->found_entry.reset();

@@ -131,8 +131,8 @@ struct HostServices::Search {
 
   // Asked about the entry that the call just before presented, the search
   // gives what that call found: nothing can have been learnt since.
-  std::optional<int> the_entry_presented_just_before(std::uint64_t operation) {
-    if (!layer.last_presented || layer.last_presented->operation + 1 != operation ||
+  std::optional<int> the_entry_presented_just_before() {
+    if (!layer.last_presented || !layer.operations.right_after(layer.last_presented->operation) ||
         !layer.last_presented->path.matches(pattern))
       return std::nullopt;
     const Impl::Presented& p = *layer.last_presented;
@@ -145,7 +145,7 @@ struct HostServices::Search {
     record.attrib = p.attrib;
     set_name(record, p.path.name());
     record.state = answer;
-    layer.last_presented->operation = operation;
+    layer.last_presented->operation = layer.operations.now();
     return 0;
   }
 
@@ -276,7 +276,7 @@ struct HostServices::Search {
 int HostServices::find(const char* pattern, unsigned mask, bool directories_only, FindRecord& record) {
   Impl& layer = gate_.enter();
   Search search(layer, pattern, mask, directories_only, record);
-  if (std::optional<int> answer = search.the_entry_presented_just_before(layer.operations)) return *answer;
+  if (std::optional<int> answer = search.the_entry_presented_just_before()) return *answer;
   search.state = std::make_shared<FindState>();
   search.state->mask = mask;
   search.state->memo = &layer.attribute_memo;
