@@ -54,7 +54,7 @@ std::string parse_main_header(std::string_view head, MainHeader& header);
 std::string build_main_header(const MainHeader& header, std::string_view comment, std::string& out);
 
 // Replaces the comment of the archive at place, opened as
-// tools::open_archive opens it (see replace::replace_file for how the file is
+// tools::open_archive opens it (see replace::replace_unless_written for how the file is
 // replaced, in place's directory), holding an exclusive lock on it
 // throughout; when the name no longer bears the file once it is locked
 // (another run replaced it meanwhile), it starts again on the file that

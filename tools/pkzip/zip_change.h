@@ -2,7 +2,7 @@
 // leaves it whole and a reader that has it open never sees it torn.
 //
 // An archive up to kCopyLimit bytes is written anew beside itself and
-// renamed over the old one, as arj does (replace::replace_file): the old
+// renamed over the old one, as arj does (replace::replace_unless_written): the old
 // file, whole, stays with any reader that has it open, and the name leads
 // to the old or the new archive at every moment.
 //

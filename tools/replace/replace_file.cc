@@ -26,13 +26,13 @@ namespace {
 constexpr std::uint64_t kCopyPart = 8u << 20;
 
 bool copy_range(int in, std::uint64_t in_offset, int out, std::uint64_t out_offset, std::uint64_t length,
-                const std::function<std::string()>& during_copy, std::string& problem) {
+                const tools::UploadWatch& upload, std::string& problem) {
   auto src = static_cast<off_t>(in_offset);
   auto dst = static_cast<off_t>(out_offset);
   bool in_kernel = true;
   std::string chunk;
   while (length > 0) {
-    if (during_copy && !(problem = during_copy()).empty()) return false;
+    if (!(problem = upload.still_leased()).empty()) return false;
     const std::uint64_t part = std::min(length, kCopyPart);
     std::uint64_t left = part;
     while (in_kernel && left > 0) {
@@ -158,7 +158,7 @@ std::string reserve(int temp_fd, std::uint64_t size, std::uint64_t head_size, st
 // Fills the new file temp, holes kept, and gives it the old file's owner,
 // attributes and mode; empty string, or why not.
 std::string fill(int fd, const struct stat& st, const ScratchFile& temp, const NewBytes& bytes,
-                 const std::function<std::string()>& during_copy) {
+                 const tools::UploadWatch& upload) {
   const int temp_fd = temp.fd();
   const std::uint64_t kept = bytes.keep_to - bytes.keep_from;
   const std::uint64_t size = bytes.head.size() + kept + bytes.tail.size();
@@ -171,7 +171,7 @@ std::string fill(int fd, const struct stat& st, const ScratchFile& temp, const N
   bool written = tools::write_at(temp_fd, 0, bytes.head);
   for (std::size_t i = 0; written && i < extents.size(); ++i)
     written = copy_range(fd, extents[i].offset, temp_fd, extents[i].offset - bytes.keep_from + bytes.head.size(),
-                         extents[i].length, during_copy, stopped);
+                         extents[i].length, upload, stopped);
   if (written) written = tools::write_at(temp_fd, bytes.head.size() + kept, bytes.tail);
   if (!stopped.empty()) return stopped;
   if (!written) return "cannot write the new archive: " + tools::errno_text();
@@ -186,46 +186,43 @@ std::string fill(int fd, const struct stat& st, const ScratchFile& temp, const N
   return "";
 }
 
-}  // namespace
 
-std::string replace_file(int fd, const struct stat& st, int dir_fd, const std::string& name, const NewBytes& bytes,
-                         const Looks& looks) {
-  if (!(st.st_mode & S_IWUSR)) return "read-only file";
-  if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
-  if (static_cast<std::uint64_t>(st.st_size) < bytes.keep_to || bytes.keep_to < bytes.keep_from)
-    return "truncated archive";
-
-  std::string problem = looks.in_place ? looks.in_place() : "";
-  if (!problem.empty()) return problem;
-  ScratchFile temp;
-  temp.when_archive_noted(looks.archive_noted);
-  problem = temp.create(dir_fd, name, fd);
-  if (problem.empty()) problem = fill(fd, st, temp, bytes, looks.during_copy);
-  if (problem.empty() && looks.in_place) problem = looks.in_place();
-  if (problem.empty()) problem = temp.rename_over(name, fd, st, looks.last_look);
-  if (!problem.empty()) return problem;
-  // The rename is made durable by a sync of the directory: zelvo's, once
-  // for the directory, when it took the report; else this one.
-  if (tools::report_replacement(st, temp.fd(), temp.created())) return "";
-  if (fsync(dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
-  return "";
+// Where the archive is still the one found: its directory where it was,
+// its name leading to it, and no one writing it.
+std::string where_it_was(const tools::ArchivePlace& place, const struct stat& st, const tools::UploadWatch& upload) {
+  if (std::string problem = place.moved(); !problem.empty()) return problem;
+  if (!tools::name_leads_to(place.dir_fd, place.name.c_str(), st)) return tools::kNameLeadsElsewhere;
+  return upload.check();
 }
+
+}  // namespace
 
 std::string replace_unless_written(const tools::ArchivePlace& place, int fd, const struct stat& st,
                                    const NewBytes& bytes) {
   tools::UploadWatch upload;
   if (std::string problem = upload.start(fd, st); !problem.empty()) return problem;
-  Looks looks;
-  looks.in_place = [&place, &upload, &st] {
-    std::string problem = place.moved();
-    if (problem.empty() && !tools::name_leads_to(place.dir_fd, place.name.c_str(), st))
-      problem = tools::kNameLeadsElsewhere;
-    return problem.empty() ? upload.check() : problem;
-  };
-  looks.during_copy = [&upload] { return upload.still_leased(); };
-  looks.archive_noted = [&upload] { upload.own_change(); };
-  looks.last_look = looks.during_copy;
-  return replace_file(fd, st, place.dir_fd, place.name, bytes, looks);
+  if (!(st.st_mode & S_IWUSR)) return "read-only file";
+  if (st.st_nlink > 1) return "has other hard links, which would keep the old archive";
+  if (static_cast<std::uint64_t>(st.st_size) < bytes.keep_to || bytes.keep_to < bytes.keep_from)
+    return "truncated archive";
+  if (std::string problem = where_it_was(place, st, upload); !problem.empty()) return problem;
+  // The copy: its name noted on the archive moves the archive's change
+  // time, which the watch takes in; between parts of the copy the lease is
+  // asked, so that a long copy gives way to an upload at once.
+  ScratchFile temp;
+  temp.when_archive_noted([&upload] { upload.own_change(); });
+  std::string problem = temp.create(place.dir_fd, place.name, fd);
+  if (problem.empty()) problem = fill(fd, st, temp, bytes, upload);
+  if (problem.empty()) problem = where_it_was(place, st, upload);
+  // The last look: once the copy bears the name, the old archive whole
+  // beside it, the lease must still hold, else the old one goes back.
+  if (problem.empty()) problem = temp.rename_over(place.name, fd, st, upload);
+  if (!problem.empty()) return problem;
+  // The rename is made durable by a sync of the directory: zelvo's, once
+  // for the directory, when it took the report; else this one.
+  if (tools::report_replacement(st, temp.fd(), temp.created())) return "";
+  if (fsync(place.dir_fd) != 0) return "replaced, but the directory could not be synced: " + tools::errno_text();
+  return "";
 }
 
 }  // namespace replace

@@ -196,7 +196,7 @@ std::string ScratchFile::give_name(int old_fd) {
 }
 
 std::string ScratchFile::rename_over(const std::string& target, int old_fd, const struct stat& old_st,
-                                     const std::function<std::string()>& last_look) {
+                                     const tools::UploadWatch& upload) {
   StopSignalsHeld held;
   if (name_.empty()) {
     if (std::string problem = give_name(old_fd); !problem.empty()) return problem;
@@ -212,7 +212,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
     // What the exchange took from the name must be the old archive: a file
     // renamed over it meanwhile goes back to the name, and stays.
     std::string problem = tools::name_leads_to(dir_fd_, name_.c_str(), old_st) ? "" : tools::kNameLeadsElsewhere;
-    if (problem.empty() && last_look) problem = last_look();
+    if (problem.empty()) problem = upload.still_leased();
     if (!problem.empty()) {
       if (renameat2(dir_fd_, name_.c_str(), dir_fd_, target.c_str(), RENAME_EXCHANGE) == 0) {
         unmark_old();
@@ -227,7 +227,7 @@ std::string ScratchFile::rename_over(const std::string& target, int old_fd, cons
   } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
     // No exchange here: the last look comes right before the rename.
     unmark_old();
-    if (std::string problem = last_look ? last_look() : ""; !problem.empty()) return problem;
+    if (std::string problem = upload.still_leased(); !problem.empty()) return problem;
     if (renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return "cannot replace it: " + tools::errno_text();
   } else {
     const std::string problem = "cannot replace it: " + tools::errno_text();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+
+#include "common/upload_watch.h"
 #include <utility>
 
 
@@ -92,10 +94,13 @@ class ScratchFile {
   // Puts the file in place of target, the archive open on old_fd (whose
   // fstat is old_st), in the directory, naming it first if it has no name
   // (a name drawn at random, noted first on both files): the two names are
-  // exchanged (RENAME_EXCHANGE), last_look is asked, and then the old
-  // archive, under the scratch name, is removed; when last_look says why
-  // not, the names are exchanged back and that is returned. Where the file
-  // system cannot exchange names, last_look comes right before a rename.
+  // exchanged (RENAME_EXCHANGE), and the last look follows: what the
+  // exchange took from the name must be the old archive, and upload's lease
+  // must still hold (no one opened the old archive for writing); then the
+  // old archive, under the scratch name, is removed. When the last look
+  // says why not, the names are exchanged back and that is returned. Where
+  // the file system cannot exchange names, the lease is asked right before
+  // a rename.
   // The stop signals wait until that is done, so that the archive is then
   // either the old one or the new one and no name is left behind; for a
   // SIGKILL meanwhile, the old archive bears the mark of a copy while it
@@ -104,7 +109,7 @@ class ScratchFile {
   // Empty string, or why not (the file then keeps its scratch name until it
   // is destroyed).
   std::string rename_over(const std::string& target, int old_fd, const struct stat& old_st,
-                          const std::function<std::string()>& last_look);
+                          const tools::UploadWatch& upload);
 
  private:
   std::string give_name(int old_fd);
