@@ -16,6 +16,7 @@
 #include "dos/file_identity.h"
 #include "dos/held_directory.h"
 #include "dos/host.h"
+#include "dos/put_back.h"
 #include "dos/services.h"
 
 namespace dos {
@@ -63,9 +64,8 @@ class HostFileInHand : public FileInHand {
   const std::shared_ptr<HeldDirectory>& directory() const { return dir_; }
 
  private:
-  // The entry that what was saved goes back on, in made when it is not
-  // entry_; null with why set when there is none it may go on.
-  EntryForChange* put_back_target(std::optional<EntryForChange>& made, std::string& why);
+  // The file in hand, as the put-back sees it.
+  PutBackSite site();
 
   HostServices::Impl& impl_;
   std::shared_ptr<HeldDirectory> dir_;
@@ -79,15 +79,9 @@ class HostFileInHand : public FileInHand {
   std::optional<bool> would_change_;
   std::optional<struct stat> before_archiver_;  // its fstat right before the archiver ran
   bool in_use_elsewhere_ = false;
-  // What was cleared: whether the owner could write it, and its value.
-  bool cleared_ = false;
-  bool was_writable_ = false;
-  std::optional<std::string> value_;
-  std::optional<timespec> modified_;
-  std::optional<std::pair<FileIdentity, FileIdentity>> made_;  // the archiver's OLD and NEW
+  PutBack put_back_;  // what was saved, and where it goes back
   UntilNextCall<unsigned> known_;     // its attributes, as the search that presented it found them
   UntilNextCall<struct stat> named_;  // its stat by name, as the lock took it
-  std::optional<EntryForChange> made_entry_;                   // NEW, locked, when it came along
 };
 
 }  // namespace dos

@@ -14,33 +14,6 @@
 
 namespace dos {
 
-AttributesHeld held_attributes(const std::optional<std::string>& current, mode_t mode, unsigned attributes,
-                               bool directory, bool dot_name) {
-  const std::optional<unsigned> current_bits = decoded(current);
-  const bool blob = current && samba_attribute_word(*current);
-  const ReadOnlyPlace read_only =
-      read_only_place((attributes & ATTR_READONLY) != 0, (mode & S_IWUSR) != 0,
-                      current_bits && (*current_bits & ATTR_READONLY) != 0, blob);
-  AttributesHeld held{std::nullopt, read_only.owner_writable ? (mode | S_IWUSR) : (mode & ~S_IWUSR)};
-  const unsigned bits = (attributes & kStoredBits) | (read_only.in_value ? unsigned{ATTR_READONLY} : 0u);
-  if (blob) held.value = samba_with_stored_bits(*current, bits);
-  else if (bits != default_stored_bits(directory, dot_name)) held.value = encode_dos_attrib(bits);
-  return held;
-}
-
-int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
-                     const std::optional<std::string>& wanted, const std::optional<std::string>& current) {
-  const mode_t writable = (st.st_mode | S_IWUSR) & 07777;
-  int stored_error = 0;
-  if (wanted != current) {
-    if ((st.st_mode & S_IWUSR) == 0 && !entry.set_mode(writable)) return errno;
-    if (!entry.write_dos_attrib(wanted)) stored_error = errno;
-  }
-  if ((mode & 07777) != (st.st_mode & 07777) || wanted != current)
-    if (!entry.set_mode(mode & 07777)) return errno;
-  return stored_error;
-}
-
 bool HostServices::get_attributes(const char* path, unsigned& attributes) {
   Impl& layer = gate_.enter();
   std::optional<Located> at = layer.locate(path);

@@ -25,6 +25,7 @@
 #include "dos/names.h"
 #include "dos/paths.h"
 #include "dos/presented.h"
+#include "dos/put_back.h"
 #include "dos/wildcard.h"
 
 namespace dos {
@@ -74,26 +75,6 @@ inline unsigned listed_entry_attributes(AttributeMemo::ListedFacts& facts, std::
                                         const struct stat& st, const EntryForChange& entry, std::string_view name) {
   return attributes_from(st, name, facts.stored_bits(index, st, now, [&] { return decoded(dos_attrib_value(entry)); }));
 }
-
-// The user.DOSATTRIB value and the mode that hold attributes for an entry
-// whose value is current and whose mode is mode now: read-only where
-// read_only_place puts it; the value a Samba blob with only its attribute
-// word changed, so Samba keeps the rest of what it stored; no value for the
-// default bits; else the bits as text.
-struct AttributesHeld {
-  std::optional<std::string> value;
-  mode_t mode;
-};
-AttributesHeld held_attributes(const std::optional<std::string>& current, mode_t mode, unsigned attributes,
-                               bool directory, bool dot_name);
-
-// Gives the entry (st its stat now, current its value now) mode and the
-// value wanted. The extended attribute is written while the owner may
-// write the entry. Where it cannot be stored (a file system without
-// extended attributes), only the value fails: the mode is applied
-// regardless. 0, or the errno of the first failure.
-int apply_attributes(EntryForChange& entry, const struct stat& st, mode_t mode,
-                     const std::optional<std::string>& wanted, const std::optional<std::string>& current);
 
 // The host directory that holds a host path's last part ("/" for "/").
 std::string parent_host(const std::string& dir);
