@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/services.h"
+#include "dos/attribute_bits.h"
 
 namespace dos {
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "dos/command_runner.h"
 #include "dos/host.h"
 #include "dos/program_start.h"
 

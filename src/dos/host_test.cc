@@ -1,3 +1,4 @@
+#include "dos/command_runner.h"
 #include "dos/host.h"
 #include "dos/names.h"
 

@@ -14,17 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "dos/attribute_bits.h"
 #include "dos/file_lock.h"
 
 namespace dos {
-
-enum : unsigned {
-  ATTR_READONLY = 0x01,
-  ATTR_HIDDEN = 0x02,
-  ATTR_SYSTEM = 0x04,
-  ATTR_DIRECTORY = 0x10,
-  ATTR_ARCHIVE = 0x20,
-};
 
 // A file's last-written time: DOS's packed local time and date words and,
 // when taken from a file, the exact host time they came from, so that

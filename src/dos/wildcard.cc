@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/names.h"
-#include "dos/services.h"
+#include "dos/attribute_bits.h"
 
 namespace dos {
 

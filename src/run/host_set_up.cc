@@ -8,6 +8,7 @@
 #include "command/command_text.h"
 #include "common/device_name.h"
 #include "common/typed_name.h"
+#include "dos/command_runner.h"
 #include "pkzip/zip_end_record.h"
 #include "run/advice.h"
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "dos/command_runner.h"
 #include "dos/host.h"
 
 namespace command {

@@ -8,6 +8,7 @@
 #include "command/redirection.h"
 #include "common/archive_name.h"
 #include "common/typed_name.h"
+#include "dos/command_runner.h"
 #include "dos/host.h"
 #include "dos/names.h"
 

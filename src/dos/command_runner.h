@@ -1,0 +1,66 @@
+// Running commands through the command interpreter, for the host layer:
+// which interpreter, its environment (the file in hand's identity, its lock
+// and the report socket), and the wait, with stop signals passed on.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "dos/host.h"
+#include "dos/services.h"
+#include "dos/termination.h"
+
+namespace dos {
+
+// The interpreter that commands run through: COMSPEC's (a host path, or a
+// DOS path through services), or the bundled one when COMSPEC is not set.
+// Empty, with why, when there is none that can be run.
+std::string interpreter_for_commands(HostServices& services, std::string& why);
+
+// True for a regular file at host path that this process may execute.
+bool is_executable(const std::string& host_path);
+
+class HostCommandRunner : public CommandRunner {
+ public:
+  // The interpreter is COMSPEC's (a host path when it starts with "/", else
+  // a DOS path); when COMSPEC is not set, the bundled one beside this
+  // program (or in ../libexec/zelvo/). COMSPEC set but empty runs nothing.
+  explicit HostCommandRunner(HostServices& services);
+  CommandResult run_command(const char* text) override;
+  std::string users_interpreter() const override;
+
+ protected:
+  // The result for a text too long for DOS's command tail; nothing when it
+  // fits.
+  static std::optional<CommandResult> too_long(const char* text);
+  // The interpreter's host path; empty, with why in result, when there is
+  // none to run.
+  std::string find_interpreter(CommandResult& result);
+  // This process's environment for the command, with the identity of
+  // archive, the file that it is meant for (as presented_file gives it).
+  std::vector<std::string> command_environment(const std::optional<HostServices::PresentedFile>& archive) const;
+  // Starts a program through start, which is given its environment: this
+  // process's, with the identity of the file the command is meant for and,
+  // when there is a file in hand, a descriptor on which an archiver that
+  // replaces it says with what, and the file's lock that this process
+  // holds: descriptors that start keeps open across exec (passed), in the
+  // started program only. Then waits for it and hands the archiver's report
+  // to the file in hand. Nothing, with errno set, when start returns -1.
+  using Start = std::function<pid_t(const std::vector<std::string>& environment, const std::vector<int>& passed)>;
+  std::optional<CommandResult> start_and_wait(const std::string& program, const Start& start);
+  // Waits for the program started as pid, passing stop signals on to it,
+  // and gives its result.
+  static CommandResult wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops);
+  // The signals that this process ignored when the runner was made, which
+  // a started program gets back at their default.
+  const std::vector<int>& ignored_signals() const { return ignored_signals_; }
+
+ private:
+  std::vector<int> ignored_signals_;
+  HostServices& services_;
+};
+
+}  // namespace dos
