@@ -16,6 +16,6 @@ def _stated(path, pattern):
 
 
 # Seconds: how long a run waits, in all, for what other processes hold.
-LOCK_DEADLINE = _stated("src/dos/file_lock.h", r"kLockDeadline\{(\d+)\}")
+LOCK_DEADLINE = _stated("src/dos/fs/include/dos/file_lock.h", r"kLockDeadline\{(\d+)\}")
 # Seconds: how long a command that was passed a stop signal has to end.
-STOP_GRACE = _stated("src/dos/termination.h", r"kStopGraceSeconds = (\d+);")
+STOP_GRACE = _stated("src/dos/process/include/dos/termination.h", r"kStopGraceSeconds = (\d+);")
