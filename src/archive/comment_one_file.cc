@@ -158,10 +158,13 @@ void say_what_would_be_done(run::Job& job, const char* path, dos::FileInHand& fi
 // Treats the file in hand from its lock on, or passes it over for now
 // (nothing changed, shown of it or counted) when another process holds it
 // and this is not the last attempt; then its lock is let go.
+// attributes: the file's as its first look found them (passed over by the
+// guard then, it is not here), or nothing for a file tried again, which is
+// looked at anew.
 Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, ArchiveType type,
-                     const Attempt& attempt) {
+                     const Attempt& attempt, std::optional<unsigned> found_attributes) {
   const std::uint8_t flags = job.program.options.flags;
-  unsigned attributes = file.attributes();
+  unsigned attributes = found_attributes ? *found_attributes : file.attributes();
   auto guarded = [&] {
     if ((attributes & kGuarded) == 0 || (flags & run::OPT_ATTRIB_FILES) != 0) return false;
     guard_passes_over(job, path, attributes);
@@ -244,7 +247,7 @@ bool try_again(run::Job& job, run::PassedOver::Entry& entry, const Attempt& atte
   again.announced = entry.announced;
   again.again = true;
   // The type is told again once the lock is held.
-  const Outcome outcome = treat_locked(job, entry.path.c_str(), *entry.file, ARCHIVE_ZIP, again);
+  const Outcome outcome = treat_locked(job, entry.path.c_str(), *entry.file, ARCHIVE_ZIP, again, std::nullopt);
   if (outcome == Outcome::kDone) {
     entry.file.reset();
     console.fill_place(entry.place);
@@ -314,7 +317,7 @@ void comment_one_file(run::Job& job, const char* path) {
   }
   // A dry run waits for nothing and tries nothing again.
   const Attempt attempt{job.program.long_options.dry_run, {}, false, false};
-  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt);
+  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt, attributes);
   if (outcome != Outcome::kDone) {
     const std::size_t place = job.program.console.keep_place();
     later.entries.push_back(run::PassedOver::Entry{path, std::move(file), place, outcome == Outcome::kArchiverHeld,
