@@ -128,10 +128,48 @@ dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point
   return result;
 }
 
-bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st) {
+namespace {
+
+// The socket on which zelvo takes the archiver's report, when it asked for
+// one; else -1.
+int report_socket() {
   const int fd = descriptor_named(dos::kArchiveReportVariable);
   struct stat socket_st;
-  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode)) return false;
+  return fd >= 0 && fstat(fd, &socket_st) == 0 && S_ISSOCK(socket_st.st_mode) ? fd : -1;
+}
+
+// Sends message on the report socket fd; true when it went whole.
+bool send_report(int fd, msghdr& message, std::size_t size) {
+  ssize_t written;
+  while ((written = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return written == static_cast<ssize_t>(size);
+}
+
+// A report of text alone, naming the file that zelvo gave.
+bool report_about_given(const char* what) {
+  const char* given = std::getenv(dos::kArchiveIdentityVariable);
+  const int fd = report_socket();
+  if (given == nullptr || fd < 0 || !dos::parse_identity(given)) return false;
+  std::string report = std::string(given) + " " + what + "\n";
+  iovec part{report.data(), report.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  return send_report(fd, message, report.size());
+}
+
+// Whether zelvo set variable to "1".
+bool set_by_zelvo(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st) {
+  const int fd = report_socket();
+  if (fd < 0) return false;
   std::string report = dos::format_identity(dos::identity_of(old_st)) + " " +
                        dos::format_identity(dos::identity_of(new_st)) + "\n";
   // The new file goes along, with the lock that this process holds on it.
@@ -147,42 +185,15 @@ bool report_replacement(const struct stat& old_st, int new_fd, const struct stat
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &new_fd, sizeof new_fd);
-  ssize_t written;
-  while ((written = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  const char* syncs = std::getenv(dos::kDirectorySyncVariable);
-  return written == static_cast<ssize_t>(report.size()) && syncs != nullptr && std::strcmp(syncs, "1") == 0;
+  return send_report(fd, message, report.size()) && set_by_zelvo(dos::kDirectorySyncVariable);
 }
 
 bool report_in_use(const std::string& problem) {
-  const char* retry = std::getenv(dos::kArchiveRetryVariable);
-  const char* given = std::getenv(dos::kArchiveIdentityVariable);
-  if (retry == nullptr || std::strcmp(retry, "1") != 0 || given == nullptr || !problem.starts_with("in use")) return false;
-  const int fd = descriptor_named(dos::kArchiveReportVariable);
-  struct stat socket_st;
-  if (fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode) || !dos::parse_identity(given)) return false;
-  const std::string report = std::string(given) + " busy\n";
-  ssize_t written;
-  while ((written = send(fd, report.data(), report.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return written == static_cast<ssize_t>(report.size());
+  return set_by_zelvo(dos::kArchiveRetryVariable) && problem.starts_with("in use") && report_about_given("busy");
 }
 
-bool dry_run() {
-  const char* dry = std::getenv(dos::kDryRunVariable);
-  return dry != nullptr && std::strcmp(dry, "1") == 0;
-}
+bool dry_run() { return set_by_zelvo(dos::kDryRunVariable); }
 
-bool report_check(bool would_change) {
-  const char* given = std::getenv(dos::kArchiveIdentityVariable);
-  const int fd = descriptor_named(dos::kArchiveReportVariable);
-  struct stat socket_st;
-  if (given == nullptr || fd < 0 || fstat(fd, &socket_st) != 0 || !S_ISSOCK(socket_st.st_mode)) return false;
-  const std::string report = std::string(given) + (would_change ? " would\n" : " same\n");
-  ssize_t written;
-  while ((written = send(fd, report.data(), report.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return written == static_cast<ssize_t>(report.size());
-}
+bool report_check(bool would_change) { return report_about_given(would_change ? "would" : "same"); }
 
 }  // namespace tools
