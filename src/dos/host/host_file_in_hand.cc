@@ -81,19 +81,24 @@ std::string HostFileInHand::lock(bool& replaced, LockClock::time_point deadline)
 void HostFileInHand::before_archiver(bool look) {
   would_change_.reset();
   put_back_.forget_archiver();
+  changed_.reset();
   struct stat st;
   if (look && entry_->stat(st)) before_archiver_ = st;
   else before_archiver_.reset();
 }
 
 bool HostFileInHand::changed_by_archiver() {
-  if (put_back_.replaced(identity_)) return true;
+  if (changed_) return *changed_;
   struct stat now;
-  if (!before_archiver_ || !entry_->stat(now)) return true;
-  const struct stat& was = *before_archiver_;
-  return now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
-         now.st_mtim.tv_nsec != was.st_mtim.tv_nsec || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
-         now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+  if (put_back_.replaced(identity_) || !before_archiver_ || !entry_->stat(now)) {
+    changed_ = true;
+  } else {
+    const struct stat& was = *before_archiver_;
+    changed_ = now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != was.st_mtim.tv_nsec || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+               now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+  }
+  return *changed_;
 }
 
 void HostFileInHand::let_go() {

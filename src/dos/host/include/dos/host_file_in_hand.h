@@ -78,6 +78,7 @@ class HostFileInHand : public FileInHand {
   bool dry_run_ = false;
   std::optional<bool> would_change_;
   std::optional<struct stat> before_archiver_;  // its fstat right before the archiver ran
+  std::optional<bool> changed_;                 // what changed_by_archiver found, once asked
   bool in_use_elsewhere_ = false;
   PutBack put_back_;  // what was saved, and where it goes back
   UntilNextCall<unsigned> known_;     // its attributes, as the search that presented it found them
