@@ -185,7 +185,7 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
     attributes = file.attributes();
     if (guarded()) return Outcome::kDone;
     // Tried again later, it may have been rewritten meanwhile.
-    if (replaced || attempt.announced || attempt.again) type = identify_archive(file);
+    if (replaced || attempt.again) type = identify_archive(file);
   }
   const bool archive = type != ARCHIVE_NONE;
   const bool clear = (attributes & kGuarded) != 0;
@@ -246,7 +246,8 @@ bool try_again(run::Job& job, run::PassedOver::Entry& entry, const Attempt& atte
   Attempt again = attempt;
   again.announced = entry.announced;
   again.again = true;
-  // The type is told again once the lock is held.
+  // Only archives are passed over; which kind is told again once the lock
+  // is held (again), so any kind stands here.
   const Outcome outcome = treat_locked(job, entry.path.c_str(), *entry.file, ARCHIVE_ZIP, again, std::nullopt);
   if (outcome == Outcome::kDone) {
     entry.file.reset();
