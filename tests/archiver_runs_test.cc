@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,55 @@ TEST_F(ArchiverRuns, NoArchiverListsTheDirectoryToFindAnAliasedArchive) {
   EXPECT_EQ(archivers, 2);
   EXPECT_EQ(shell("unzip -z " + quoted(at("up/long archive name.zip")) + " | tail -n +2"), "new comment\n");
   EXPECT_EQ(arj_testing::split_main_header(file_bytes(at("up/long archive name.arj"))).comment, "new comment\r\n");
+}
+
+// zelvo hands each archiver the directory that holds its archive, so an
+// archive twelve levels down costs its archiver what one at the top costs:
+// the same system calls, none of them on a directory above the archive's.
+TEST_F(ArchiverRuns, AnArchiverRunCostsTheSameAtAnyDepth) {
+  if (!testing_support::can_trace()) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  tree_.write("CMT.TXT", "new comment\r\n");
+  // The calls on names and descriptors made by every process but zelvo
+  // itself, for a run over one archive at the given depth below the listed
+  // directory.
+  auto archiver_calls = [&](const std::string& archive, int depth) -> std::multiset<std::string> {
+    std::filesystem::remove_all(at("up"));
+    std::string dir = "up";
+    for (int level = 1; level < depth; ++level) dir += "/level" + std::to_string(level);
+    std::filesystem::create_directories(at(dir));
+    make_archive(archive);
+    EXPECT_EQ(rename(at(archive).c_str(), at(dir + "/" + archive).c_str()), 0);
+    int status = -1;
+    unlink(at("trace").c_str());
+    shell("cd " + quoted(tree_.path()) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) +
+              " ASAN_OPTIONS=detect_leaks=0 strace -f -qqq -e trace=%file,fstat,getdents64 -o trace " +
+              quoted(testing_support::bin_dir() + "/zelvo") + " /S /F:CMT.TXT '(C:\\UP)' >/dev/null",
+          &status, true);
+    EXPECT_EQ(status, 0);
+    std::map<std::string, std::vector<std::string>> calls;
+    std::string first;
+    std::ifstream trace(at("trace"));
+    for (std::string line; std::getline(trace, line);) {
+      const std::string pid = line.substr(0, line.find(' '));
+      if (first.empty()) first = pid;
+      if (pid == first || line.find("resumed>") != std::string::npos) continue;
+      const std::string call = line.substr(line.find(' ') + 2, line.find('(') - line.find(' ') - 2);
+      if (line.find("\\level1") != std::string::npos || line.find("/level1") != std::string::npos)
+        if (call.find("open") != std::string::npos || call.find("stat") != std::string::npos)
+          ADD_FAILURE() << "a directory above the archive is reached: " << line;
+      calls[pid].push_back(call);
+    }
+    std::multiset<std::string> all;
+    for (const auto& [pid, names] : calls) all.insert(names.begin(), names.end());
+    return all;
+  };
+  for (const std::string archive : {"A.ZIP", "A.ARJ"}) {
+    SCOPED_TRACE(archive);
+    const std::multiset<std::string> shallow = archiver_calls(archive, 1);
+    const std::multiset<std::string> deep = archiver_calls(archive, 12);
+    EXPECT_FALSE(shallow.empty());
+    EXPECT_EQ(deep, shallow) << testing::PrintToString(deep) << "\n" << testing::PrintToString(shallow);
+  }
 }
 
 // The host name is taken only beside the identity, which the file must

@@ -73,7 +73,7 @@ std::string open_locked(const tools::ArchivePlace& place, int& fd, struct stat& 
   const dos::LockClock::time_point deadline = dos::LockClock::now() + dos::kLockDeadline;
   for (int round = 0; round < kLockRounds; ++round) {
     if (std::string why = tools::open_archive(place, O_RDONLY, fd, locked); !why.empty()) return why;
-    std::string problem = tools::lock_not_handed(locked);
+    std::string problem = tools::lock_not_handed(locked, fd);
     if (problem.empty()) problem = dos::lock_problem(tools::lock_archive(fd, locked, deadline));
     if (!problem.empty()) {
       close(fd);

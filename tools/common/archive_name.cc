@@ -19,13 +19,28 @@
 namespace tools {
 
 ArchivePlace::~ArchivePlace() {
-  if (dir_fd >= 0) close(dir_fd);
+  if (dir_fd >= 0 && owns_dir) close(dir_fd);
 }
 
 std::string ArchivePlace::moved() const {
   if (!still_where_reached || still_where_reached()) return "";
   return "its directory has been moved from where it was found; nothing was changed";
 }
+
+namespace {
+
+// The descriptor that an environment variable names; whether it is open is
+// told by what each caller does with it.
+int descriptor_named(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX) return -1;
+  return static_cast<int>(fd);
+}
+
+}  // namespace
 
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place) {
   // Run by zelvo, the parts of the path below the listed directory are
@@ -46,6 +61,14 @@ std::string find_archive(dos::HostServices& services, const char* name, ArchiveP
     host_name = given;
     if (host_name.empty() || host_name == "." || host_name == ".." || host_name.find('/') != std::string_view::npos)
       return std::string(name) + ": cannot tell which file is meant: " + dos::kArchiveNameVariable + " is " + given;
+    // zelvo's descriptor of the directory: the entry is taken there, as
+    // the identity is checked when it is opened.
+    if (const int dir_fd = descriptor_named(dos::kArchiveDirVariable); dir_fd >= 0) {
+      place.dir_fd = dir_fd;
+      place.owns_dir = false;
+      place.name = host_name;
+      return std::string();
+    }
   }
   std::optional<dos::HostServices::EntryPlace> found = services.entry_place(name, false, beneath, host_name);
   if (!found) return std::string(name) + ": " + why_unresolved(services, name);
@@ -88,32 +111,20 @@ bool name_leads_to(int dir_fd, const char* name, const struct stat& st) {
   return fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && dos::identity_of(named) == dos::identity_of(st);
 }
 
-namespace {
-
-// The descriptor that an environment variable names; whether it is open is
-// told by the fstat that each caller takes of it.
-int descriptor_named(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return -1;
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || fd < 0 || fd > INT_MAX) return -1;
-  return static_cast<int>(fd);
-}
-
-}  // namespace
-
-int handed_lock(const struct stat& st) {
+int handed_lock(const struct stat& st, int own_fd) {
+  // A descriptor that this process opened itself may have taken the
+  // number of one that did not come along.
   const int handed = descriptor_named(dos::kArchiveLockVariable);
+  if (handed == own_fd) return -1;
   struct stat theirs;
   if (handed >= 0 && fstat(handed, &theirs) == 0 && dos::identity_of(st) == dos::identity_of(theirs)) return handed;
   return -1;
 }
 
-std::string lock_not_handed(const struct stat& st) {
+std::string lock_not_handed(const struct stat& st, int own_fd) {
   const char* lock = std::getenv(dos::kArchiveLockVariable);
   const char* given = std::getenv(dos::kArchiveIdentityVariable);
-  if (lock == nullptr || given == nullptr || handed_lock(st) >= 0) return "";
+  if (lock == nullptr || given == nullptr || handed_lock(st, own_fd) >= 0) return "";
   const std::optional<dos::FileIdentity> identity = dos::parse_identity(given);
   if (!identity || *identity != dos::identity_of(st)) return "";
   return std::string("the lock that zelvo holds on it did not reach this program: ") + dos::kArchiveLockVariable +
@@ -121,7 +132,7 @@ std::string lock_not_handed(const struct stat& st) {
 }
 
 dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point deadline) {
-  if (const int handed = handed_lock(st); handed >= 0 && handed != fd)
+  if (const int handed = handed_lock(st, fd); handed >= 0)
     return dos::lock_until(handed, dos::LockKind::kExclusive, deadline);
   const dos::LockResult result = dos::lock_until(fd, dos::LockKind::kExclusive, deadline);
   if (result == dos::LockResult::kLocked && fstat(fd, &st) != 0) return dos::LockResult::kFailed;

@@ -22,6 +22,7 @@ class ArchivePlace {
   ArchivePlace& operator=(const ArchivePlace&) = delete;
   ~ArchivePlace();
   int dir_fd = -1;
+  bool owns_dir = true;  // false for zelvo's own descriptor, which stays open
   std::string name;
   // Empty while the directory is still where the archive was found, else
   // why not: asked before each change, so that a directory moved out of
@@ -35,8 +36,10 @@ class ArchivePlace {
 // (ZELVO_ARCHIVE_BENEATH) are reached without following any link, and,
 // when zelvo gives the file's host name (ZELVO_ARCHIVE_NAME) beside its
 // identity, the last part is that entry, found without listing its
-// directory. Empty on success, else why not, as a message: "NAME: No such
-// file or directory".
+// directory. When zelvo also hands the directory's descriptor
+// (ZELVO_ARCHIVE_DIR), no part of the path is resolved at all: the entry is
+// taken in that directory. Empty on success, else why not, as a message:
+// "NAME: No such file or directory".
 std::string find_archive(dos::HostServices& services, const char* name, ArchivePlace& place);
 
 // Opens the archive at place with flags (O_RDONLY or O_RDWR): the name
@@ -75,12 +78,13 @@ dos::LockResult lock_archive(int fd, struct stat& st, dos::LockClock::time_point
 // Why the archive whose stat is st is not to be waited for: zelvo holds
 // its lock for this command (ZELVO_ARCHIVE_LOCK is set, and ZELVO_ARCHIVE_ID
 // names this file), but the descriptor did not come along, so a wait would
-// be for zelvo itself. Empty otherwise.
-std::string lock_not_handed(const struct stat& st);
+// be for zelvo itself. Empty otherwise. own_fd: the archive's descriptor
+// that this process opened, which is never the one handed.
+std::string lock_not_handed(const struct stat& st, int own_fd);
 
 // The descriptor that zelvo handed over with its lock (ZELVO_ARCHIVE_LOCK)
-// when it is one of the file whose stat is st; else -1.
-int handed_lock(const struct stat& st);
+// when it is one of the file whose stat is st, other than own_fd; else -1.
+int handed_lock(const struct stat& st, int own_fd);
 
 // Tells zelvo, when it asked (ZELVO_ARCHIVE_REPORT names a socket), that the
 // archive given, whose fstat is old_st, has been replaced by the file open on

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   // Held until the descriptor is closed, so that another run on the same
   // archive waits and then finds this one's work done. The stat is the
   // file's as it is locked, taken before anything was read of it.
-  std::string problem = tools::lock_not_handed(seen);
+  std::string problem = tools::lock_not_handed(seen, fd);
   if (problem.empty())
     problem = dos::lock_problem(tools::lock_archive(fd, seen, dos::LockClock::now() + dos::kLockDeadline));
   if (problem.empty()) problem = place.moved();
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   // process uses too, so that a lease tells whether anyone else has the
   // file open.
   int own = fd;
-  if (const int handed = problem.empty() ? tools::handed_lock(seen) : -1; handed >= 0) {
+  if (const int handed = problem.empty() ? tools::handed_lock(seen, fd) : -1; handed >= 0) {
     close(fd);
     fd = -1;
     own = handed;

@@ -111,7 +111,8 @@ long HostFileInHand::read_head(void* buffer, std::size_t count) { return entry_-
 
 HostServices::PresentedFile HostFileInHand::handed() const {
   return HostServices::PresentedFile{identity_, follow_ ? 0 : dir_->depth_beneath() + 1, name_,
-                                     locked_ ? entry_->readable_fd() : -1, try_again_, dry_run_};
+                                     locked_ ? entry_->readable_fd() : -1, try_again_, dry_run_,
+                                     dir_->readable() ? dir_ : nullptr};
 }
 
 PutBackSite HostFileInHand::site() { return PutBackSite{*entry_, *dir_, name_, follow_, identity_}; }

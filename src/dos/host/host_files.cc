@@ -159,7 +159,7 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
   if (layer.in_hand != nullptr) return layer.in_hand->handed();
   const auto& p = layer.last_presented;
   if (!p || p->kind != EntryKind::kFile) return std::nullopt;
-  return PresentedFile{p->identity, p->parts_beneath, std::string(p->host_name())};
+  return PresentedFile{p->identity, p->parts_beneath, std::string(p->host_name()), -1, false, false, nullptr};
 }
 
 }  // namespace dos

@@ -119,8 +119,9 @@ std::vector<std::string> HostCommandRunner::command_environment(
   const std::string lock = std::string(kArchiveLockVariable) + "=";
   const std::string retry = std::string(kArchiveRetryVariable) + "=";
   const std::string dry = std::string(kDryRunVariable) + "=";
+  const std::string dir = std::string(kArchiveDirVariable) + "=";
   auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry, &dry})
+    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry, &dry, &dir})
       if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
     return false;
   };
@@ -182,6 +183,15 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
   if (locked >= 0) {
     passed.push_back(locked);
     environment.push_back(std::string(kArchiveLockVariable) + "=" + std::to_string(locked));
+  }
+  // And its directory, held open while the program runs.
+  std::optional<HeldDirectory::Use> dir;
+  if (archive && archive->dir) {
+    dir.emplace(archive->dir->use());
+    if (dir->fd() >= 0) {
+      passed.push_back(dir->fd());
+      environment.push_back(std::string(kArchiveDirVariable) + "=" + std::to_string(dir->fd()));
+    }
   }
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);

@@ -41,6 +41,13 @@ inline constexpr const char* kArchiveNameVariable = "ZELVO_ARCHIVE_NAME";
 // through which zelvo holds the archive's lock for the command: the command
 // takes the lock through it instead of waiting for it.
 inline constexpr const char* kArchiveLockVariable = "ZELVO_ARCHIVE_LOCK";
+// And the one that names a descriptor of the directory that holds it, as
+// zelvo's walk holds it open: beside the identity and the host name, a
+// command takes the archive's entry there and resolves no part of its path
+// (zelvo has just checked that the directory is still where the walk
+// reached it). Read-only: the command must not list it, as the walk may
+// be listing it through the same descriptor.
+inline constexpr const char* kArchiveDirVariable = "ZELVO_ARCHIVE_DIR";
 // And the one that names a socket (a datagram one of a pair) on which an
 // archiver that replaces the archive with a new file says so, once the new
 // file bears the archive's name: "OLD NEW\n", the identities of the file it

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/directory_sync.h"
+#include "dos/held_directory.h"
 #include "dos/file_identity.h"
 #include "dos/services.h"
 
@@ -90,6 +91,10 @@ class HostServices : public Services {
     int locked_fd = -1;  // a descriptor of it whose lock is held, to hand on
     bool tried_again = false;  // an archiver that finds it in use says so (kArchiveRetryVariable)
     bool dry_run = false;      // the archiver only checks (kDryRunVariable)
+    // The directory that holds it, readable, handed on with it so that the
+    // archiver resolves no part of the path (kArchiveDirVariable); null when
+    // the archiver is to find it by name.
+    std::shared_ptr<HeldDirectory> dir;
   };
   std::optional<PresentedFile> presented_file() const;
   // What the archiver run for the file in hand reported about the file
