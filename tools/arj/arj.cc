@@ -10,7 +10,7 @@
 #include "common/device_name.h"
 #include "common/fail.h"
 #include "common/file_io.h"
-#include "common/archive_name.h"
+#include "common/resident.h"
 #include "common/typed_name.h"
 #include "dos/host.h"
 #include "dos/services.h"
@@ -53,9 +53,7 @@ const char* comment_file_name(int argc, char** argv) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_one(int argc, char** argv) {
   const char* comment_file = comment_file_name(argc, argv);
   if (comment_file == nullptr) return fail("usage: arj c ARCHIVE -zFILE");
   const char* name = argv[2];
@@ -76,4 +74,12 @@ int main(int argc, char** argv) {
   if (std::string problem = arj::replace_comment(place, bytes); !problem.empty())
     return tools::report_in_use(problem) ? 1 : fail(std::string(name) + ": " + problem);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Resident for a run of zelvo, one archive after another; else one.
+  if (const int served = tools::serve_if_resident(argc, argv, run_one); served >= 0) return served;
+  return run_one(argc, argv);
 }

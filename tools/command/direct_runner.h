@@ -6,8 +6,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dos/command_runner.h"
+#include "command/resident_archiver.h"
 #include "dos/host.h"
 
 namespace command {
@@ -22,6 +25,10 @@ class DirectCommandRunner : public dos::HostCommandRunner {
   // Names in command texts are read as typed, as the interpreter reads
   // them in a process of its own, untouched by what the walk holds open.
   std::unique_ptr<dos::HostServices> typed_;
+  // The bundled archiver that stays for the run for program (a host file),
+  // or null when program is none of them.
+  ResidentArchiver* resident_for(const std::string& program);
+  std::vector<std::unique_ptr<ResidentArchiver>> residents_;
 };
 
 }  // namespace command

@@ -12,6 +12,7 @@
 #include "common/archive_name.h"
 #include "common/fail.h"
 #include "common/file_io.h"
+#include "common/resident.h"
 #include "dos/file_lock.h"
 #include "dos/host.h"
 #include "dos/services.h"
@@ -39,9 +40,7 @@ std::string repair_hint(dos::HostServices& services, const char* name) {
   return "; zip -FF " + bash_quoted(*host) + " --out " + bash_quoted(dir + "fixed.zip") + " repairs it";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_one(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "-z") != 0 && std::strcmp(argv[1], "-Z") != 0))
     return fail("usage: pkzip -z ARCHIVE (the new comment on standard input)");
   const char* name = argv[2];
@@ -84,4 +83,12 @@ int main(int argc, char** argv) {
   if (problem.find("stray bytes after the end record") != std::string::npos) problem += repair_hint(*services, name);
   if (!problem.empty()) return fail(std::string(name) + ": " + problem);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Resident for a run of zelvo, one archive after another; else one.
+  if (const int served = tools::serve_if_resident(argc, argv, run_one); served >= 0) return served;
+  return run_one(argc, argv);
 }

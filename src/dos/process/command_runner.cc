@@ -111,27 +111,20 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // one.
 std::vector<std::string> HostCommandRunner::command_environment(
     const std::optional<HostServices::PresentedFile>& archive) const {
-  const std::string id = std::string(kArchiveIdentityVariable) + "=";
-  const std::string beneath = std::string(kArchiveBeneathVariable) + "=";
-  const std::string report = std::string(kArchiveReportVariable) + "=";
-  const std::string name = std::string(kArchiveNameVariable) + "=";
-  const std::string syncs = std::string(kDirectorySyncVariable) + "=";
-  const std::string lock = std::string(kArchiveLockVariable) + "=";
-  const std::string retry = std::string(kArchiveRetryVariable) + "=";
-  const std::string dry = std::string(kDryRunVariable) + "=";
-  const std::string dir = std::string(kArchiveDirVariable) + "=";
-  auto ours = [&](const char* entry) {
-    for (const std::string* prefix : {&id, &beneath, &report, &name, &syncs, &lock, &retry, &dry, &dir})
-      if (std::strncmp(entry, prefix->c_str(), prefix->size()) == 0) return true;
+  auto ours = [](const char* entry) {
+    for (const char* variable : kHandedVariables) {
+      const std::size_t length = std::strlen(variable);
+      if (std::strncmp(entry, variable, length) == 0 && entry[length] == '=') return true;
+    }
     return false;
   };
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
     if (!ours(*e)) environment.emplace_back(*e);
   if (archive) {
-    environment.push_back(id + format_identity(archive->identity));
-    environment.push_back(beneath + std::to_string(archive->parts_beneath));
-    environment.push_back(name + archive->host_name);
+    environment.push_back(std::string(kArchiveIdentityVariable) + "=" + format_identity(archive->identity));
+    environment.push_back(std::string(kArchiveBeneathVariable) + "=" + std::to_string(archive->parts_beneath));
+    environment.push_back(std::string(kArchiveNameVariable) + "=" + archive->host_name);
   }
   return environment;
 }
@@ -163,6 +156,15 @@ CommandResult HostCommandRunner::run_command(const char* text) {
 }
 
 std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string& program, const Start& start) {
+  return hand_and_wait([&](const std::vector<std::string>& environment, const std::vector<int>& passed,
+                           StopsPassedOn& stops) -> std::optional<CommandResult> {
+    const pid_t pid = start(environment, passed);
+    if (pid < 0) return std::nullopt;
+    return wait_for(pid, program, stops);
+  });
+}
+
+std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange) {
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   std::vector<std::string> environment = command_environment(archive);
   // The report comes on a socket that only the program holds besides
@@ -195,15 +197,15 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
   }
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
-  const pid_t pid = start(environment, passed);
+  const std::optional<CommandResult> ran = exchange(environment, passed, stops);
   const int failure = errno;
   if (report[1] >= 0) close(report[1]);
-  if (pid < 0) {
+  if (!ran) {
     if (report[0] >= 0) close(report[0]);
     errno = failure;
     return std::nullopt;
   }
-  CommandResult result = wait_for(pid, program, stops);
+  CommandResult result = *ran;
   if (report[0] >= 0) {
     char said[128];
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];

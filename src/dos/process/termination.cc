@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 namespace dos {
@@ -121,6 +124,61 @@ bool StopsPassedOn::wait(pid_t pid, int& status) {
     if (waitpid(pid, &status, 0) == pid) return true;
     if (errno != EINTR) return false;
   }
+}
+
+long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size_t size, int& status) {
+  // The signals held back come through a descriptor, beside the socket.
+  const int signals = signalfd(-1, &waited_, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) return -1;
+  struct timespec grace_end = {0, 0};
+  long result = -1;
+  for (;;) {
+    pollfd watched[2] = {{socket, POLLIN, 0}, {signals, POLLIN, 0}};
+    int timeout = -1;
+    if (received_ != 0) {
+      const struct timespec left = left_until(grace_end);
+      timeout = static_cast<int>(left.tv_sec * 1000 + left.tv_nsec / 1'000'000) + 1;
+    }
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      continue;
+    }
+    if (watched[0].revents != 0) {
+      const ssize_t n = recv(socket, reply, size, MSG_DONTWAIT);
+      if (n > 0) {
+        result = n;
+        break;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // Closed: the program has ended, or is ending.
+      while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+          close(signals);
+          return -1;
+        }
+      result = 0;
+      break;
+    }
+    signalfd_siginfo info;
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int signal_number = static_cast<int>(info.ssi_signo);
+      if (signal_number == SIGCHLD) {
+        // Its end, or another's; the socket tells of its own.
+        continue;
+      }
+      kill(pid, signal_number);
+      if (received_ == 0) {
+        received_ = signal_number;
+        clock_gettime(CLOCK_MONOTONIC, &grace_end);
+        grace_end.tv_sec += kStopGraceSeconds;
+      }
+    }
+  }
+  close(signals);
+  return result;
 }
 
 void stop_for_lost_reader() {

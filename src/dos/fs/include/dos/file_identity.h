@@ -70,6 +70,14 @@ inline constexpr const char* kDryRunVariable = "ZELVO_DRY_RUN";
 // replaced in that directory in a row, so the archiver need not.
 inline constexpr const char* kDirectorySyncVariable = "ZELVO_SYNCS_DIRECTORY";
 
+// Every variable above: what zelvo sets for one command, and so takes out
+// of what a command would otherwise inherit.
+inline constexpr const char* kHandedVariables[] = {
+    kArchiveIdentityVariable, kArchiveBeneathVariable, kArchiveNameVariable, kArchiveLockVariable,
+    kArchiveDirVariable,      kArchiveReportVariable,  kArchiveRetryVariable, kDryRunVariable,
+    kDirectorySyncVariable,
+};
+
 std::string format_identity(const FileIdentity& identity);
 // Nothing unless text is exactly two decimal numbers with a colon between.
 std::optional<FileIdentity> parse_identity(std::string_view text);

@@ -51,6 +51,13 @@ class HostCommandRunner : public CommandRunner {
   // to the file in hand. Nothing, with errno set, when start returns -1.
   using Start = std::function<pid_t(const std::vector<std::string>& environment, const std::vector<int>& passed)>;
   std::optional<CommandResult> start_and_wait(const std::string& program, const Start& start);
+  // The same for a command that exchange carries out, given the
+  // environment, the descriptors to hand on and the stop signals to pass on
+  // while it waits: its result, or nothing with errno set when it could not
+  // be run.
+  using Exchange = std::function<std::optional<CommandResult>(
+      const std::vector<std::string>& environment, const std::vector<int>& passed, StopsPassedOn& stops)>;
+  std::optional<CommandResult> hand_and_wait(const Exchange& exchange);
   // Waits for the program started as pid, passing stop signals on to it,
   // and gives its result.
   static CommandResult wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops);

@@ -5,7 +5,9 @@
 // when the holder goes. SIGKILL cannot be held back.
 #pragma once
 
+#include <cstddef>
 #include <signal.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace dos {
@@ -56,6 +58,11 @@ class StopsPassedOn {
   // that comes meanwhile; one still running kStopGraceSeconds after the first
   // is killed (SIGKILL). True with its wait status, or false with errno.
   bool wait(pid_t pid, int& status);
+  // The same for a program that serves requests on socket: waits for a
+  // reply of up to size bytes there, or for pid to end. The reply's length
+  // (0 when the program closed the socket or ended, with its wait status in
+  // status then), or -1 with errno.
+  long wait_for_reply(pid_t pid, int socket, void* reply, std::size_t size, int& status);
 
   // How long a program that was passed a stop signal has to end.
   static constexpr int kStopGraceSeconds = 5;

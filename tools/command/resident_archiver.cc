@@ -1,0 +1,151 @@
+#include "command/resident_archiver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/resident.h"
+#include "dos/file_identity.h"
+#include "dos/program_start.h"
+
+namespace command {
+
+namespace {
+
+// What a killed program's status is counted from, as for a started one.
+constexpr int kKilled = 0x100;
+
+// Whether entry sets one of variables.
+template <typename Names>
+bool sets_one_of(const std::string& entry, const Names& variables) {
+  for (const char* variable : variables) {
+    const std::size_t length = std::strlen(variable);
+    if (entry.compare(0, length, variable) == 0 && entry.size() > length && entry[length] == '=') return true;
+  }
+  return false;
+}
+
+// The handed variables whose values are descriptors.
+constexpr const char* kDescriptorVariables[] = {dos::kArchiveReportVariable, dos::kArchiveLockVariable,
+                                                dos::kArchiveDirVariable};
+
+}  // namespace
+
+ResidentArchiver::ResidentArchiver(std::string program, std::vector<std::string> environment, std::vector<int> ignored)
+    : program_(std::move(program)), environment_(std::move(environment)), ignored_(std::move(ignored)) {}
+
+ResidentArchiver::~ResidentArchiver() { stop(); }
+
+void ResidentArchiver::stop() {
+  // A closed socket ends it; it is waited for, so that nothing of the run
+  // is left running.
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  if (pid_ > 0) {
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+bool ResidentArchiver::start() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  const pid_t pid = dos::start_program(program_, {program_, tools::kResidentSwitch, std::to_string(pair[1])},
+                                       environment_, -1, -1, ignored_, {pair[1]});
+  const int failure = errno;
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    errno = failure;
+    return false;
+  }
+  pid_ = pid;
+  socket_ = pair[0];
+  return true;
+}
+
+bool ResidentArchiver::send(const std::vector<std::string>& words, int input, int output,
+                            const std::vector<std::string>& environment, const std::vector<int>& passed) {
+  std::vector<int> fds = {input >= 0 ? input : STDIN_FILENO, output >= 0 ? output : STDOUT_FILENO, STDERR_FILENO};
+  std::string text;
+  for (const std::string& word : words) text.append(word).push_back('\0');
+  text.push_back('\0');
+  for (const std::string& entry : environment) {
+    if (!sets_one_of(entry, dos::kHandedVariables)) continue;
+    // A descriptor handed on is named by its place among those sent.
+    const std::size_t equals = entry.find('=');
+    const std::string value = entry.substr(equals + 1);
+    std::string sent = entry;
+    for (int fd : passed)
+      if (sets_one_of(entry, kDescriptorVariables) && value == std::to_string(fd)) {
+        auto at = std::find(fds.begin(), fds.end(), fd);
+        if (at == fds.end()) at = fds.insert(fds.end(), fd);
+        sent = entry.substr(0, equals + 1) + "@" + std::to_string(at - fds.begin());
+      }
+    text.append(sent).push_back('\0');
+  }
+  if (fds.size() > tools::kMostHandedDescriptors || text.size() > tools::kMostRequestBytes) {
+    errno = E2BIG;
+    return false;
+  }
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  iovec part{text.data(), text.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  ssize_t n;
+  while ((n = sendmsg(socket_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(text.size());
+}
+
+std::optional<dos::CommandResult> ResidentArchiver::run(const std::vector<std::string>& words, int input, int output,
+                                                        const std::vector<std::string>& environment,
+                                                        const std::vector<int>& passed, dos::StopsPassedOn& stops) {
+  // One that ended since its last archive is started again, once.
+  bool sent = false;
+  for (int round = 0; round < 2 && !sent; ++round) {
+    if (socket_ < 0 && !start()) return std::nullopt;
+    sent = send(words, input, output, environment, passed);
+    if (!sent && errno == E2BIG) return std::nullopt;
+    if (!sent) stop();
+  }
+  if (!sent) return std::nullopt;
+  int reply = 0;
+  int status = 0;
+  const long n = stops.wait_for_reply(pid_, socket_, &reply, sizeof reply, status);
+  dos::CommandResult result;
+  if (n == static_cast<long>(sizeof reply)) {
+    result.status = reply;
+    return result;
+  }
+  // It died with the archive in hand: that archive is named by how it
+  // ended, and the next one starts it anew.
+  if (n == 0) {
+    pid_ = -1;
+    stop();
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return result;
+  }
+  const int failure = errno;
+  kill(pid_, SIGKILL);
+  stop();
+  errno = failure;
+  return std::nullopt;
+}
+
+}  // namespace command

@@ -1,0 +1,132 @@
+#include "common/resident.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dos/file_identity.h"
+
+namespace tools {
+
+namespace {
+
+// The socket is moved to this number, and the descriptor after it is the
+// first that a request's work may leave open, all closed after each.
+constexpr int kSocket = 3;
+
+// Reads one request into words, variables and fds; false when zelvo has
+// closed the socket or the request is not one.
+bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, std::vector<std::string>& variables,
+                  std::vector<int>& fds) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostHandedDescriptors)];
+  iovec part{buffer.data(), buffer.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  fds.clear();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        fds.push_back(fd);
+      }
+    }
+  words.clear();
+  variables.clear();
+  bool in_words = true;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+    const char* text = buffer.data() + at;
+    const std::size_t length = strnlen(text, static_cast<std::size_t>(n) - at);
+    if (at + length >= static_cast<std::size_t>(n)) return false;  // not ended by a zero
+    if (in_words && length == 0) in_words = false;
+    else if (in_words) words.emplace_back(text, length);
+    else variables.emplace_back(text, length);
+    at += length + 1;
+  }
+  return !words.empty() && fds.size() >= 3 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+}
+
+// Sets the variables of one request in place of the last one's; an "@N"
+// value becomes the number of the Nth descriptor.
+bool set_variables(const std::vector<std::string>& variables, const std::vector<int>& fds) {
+  for (const char* variable : dos::kHandedVariables) unsetenv(variable);
+  for (const std::string& entry : variables) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = entry.substr(0, equals);
+    std::string value = entry.substr(equals + 1);
+    bool handed = false;
+    for (const char* variable : dos::kHandedVariables) handed = handed || name == variable;
+    if (!handed) return false;
+    if (value.starts_with("@")) {
+      char* end = nullptr;
+      const unsigned long index = std::strtoul(value.c_str() + 1, &end, 10);
+      if (end == value.c_str() + 1 || *end != '\0' || index >= fds.size()) return false;
+      value = std::to_string(fds[index]);
+    }
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+  }
+  return true;
+}
+
+// The work of one request done: nothing that it opened stays open, and
+// the standard streams go back to the null device.
+void clear_up(int null_fd) {
+  for (int target = 0; target < 3; ++target) dup2(null_fd, target);
+  close_range(kSocket + 2, ~0U, 0);
+}
+
+}  // namespace
+
+int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) {
+  if (argc != 3 || std::strcmp(argv[1], kResidentSwitch) != 0) return -1;
+  char* end = nullptr;
+  const long given = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || given < 0 || given > INT_MAX) return -1;
+  const int socket_fd = static_cast<int>(given);
+  if (socket_fd != kSocket && (dup2(socket_fd, kSocket) < 0 || close(socket_fd) != 0)) return 1;
+  fcntl(kSocket, F_SETFD, FD_CLOEXEC);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0 || (null_fd != kSocket + 1 && (dup2(null_fd, kSocket + 1) < 0 || close(null_fd) != 0))) return 1;
+  // What a request may not leave behind for the next: every descriptor
+  // above these.
+  clear_up(kSocket + 1);
+  std::vector<char> buffer(kMostRequestBytes);
+  std::vector<std::string> words, variables;
+  std::vector<int> fds;
+  while (take_request(buffer, words, variables, fds)) {
+    int status = 1;
+    bool streams = true;
+    for (int target = 0; target < 3; ++target) streams = streams && dup2(fds[static_cast<std::size_t>(target)], target) == target;
+    if (streams && set_variables(variables, fds)) {
+      std::vector<char*> args;
+      for (std::string& word : words) args.push_back(word.data());
+      args.push_back(nullptr);
+      status = run(static_cast<int>(words.size()), args.data());
+    }
+    clear_up(kSocket + 1);
+    for (const char* variable : dos::kHandedVariables) unsetenv(variable);
+    const int reply = status;
+    ssize_t sent;
+    while ((sent = send(kSocket, &reply, sizeof reply, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (sent != static_cast<ssize_t>(sizeof reply)) break;
+  }
+  return 0;
+}
+
+}  // namespace tools
