@@ -315,7 +315,7 @@ TEST_F(Job, OtherFilesStayByteIdentical) {
 TEST_F(Job, WordsThatMeanNothingAreSaidAndLongOptionsStandFirst) {
   tree_.write("cmt.txt", "new comment");
   const std::string refused =
-      ": no such option here; long options (--dry-run, --summary) come first, before any switch or list\r\n";
+      ": no such option here; long options (--dry-run, --summary, --jobs N) come first, before any switch or list\r\n";
   struct Case {
     std::vector<std::string> args;
     int status;

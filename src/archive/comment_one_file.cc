@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "dos/termination.h"
+#include "dos/text_stream.h"
 
 namespace archive {
 
@@ -63,14 +65,12 @@ enum class Outcome {
   kDone,        // treated, or said not to be
   kHeld,        // passed over before anything was run: its lock or a lease
   kArchiverHeld,  // the archiver found it in use: nothing changed
+  kInFlight,      // its archiver runs while the walk goes on
 };
 
-// Runs the archiver on an archive and counts it; when its command does not
-// run or fails, says so on standard error. kArchiverHeld, with nothing
-// counted or said, when the archiver found the archive in use and the run
-// will try it again.
-Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, const char* path,
-                     const Attempt& attempt) {
+// The archiver command for an archive, its /M line shown first; nothing
+// when it is not to be run (said and counted).
+std::optional<std::string> archiver_command(run::Job& job, ArchiveType type, const char* path, const Attempt& attempt) {
   console::Console& console = job.program.console;
   const char* comment_file = job.program.options.comment_file;
   if ((job.program.options.flags & run::OPT_MONITOR) && !attempt.announced)
@@ -81,19 +81,27 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
   if (type == ARCHIVE_ARJ && !job.program.arj_refuses_comment.empty()) {
     job.failures.count_archive();
     job.failures.archive_failed_for_run(job.program.arj_refuses_comment);
-    return Outcome::kDone;
+    return std::nullopt;
   }
   char command[kCommandSize];
   if (!build_archiver_command(type, path, comment_file, command, sizeof command)) {
     job.failures.count_archive();
     job.failures.archive_failed(shortened(path).c_str(), too_long(archiver_command_length(type, path, comment_file)));
-    return Outcome::kDone;
+    return std::nullopt;
   }
-  // The log has every line shown so far before the archiver adds its own.
-  console.flush_copy();
-  file.will_try_again(!attempt.last);
-  file.before_archiver(attempt.watch_changes);
-  dos::CommandResult result = job.commands.run_command(command);
+  return std::string(command);
+}
+
+// What the archiver's run for an archive came to, counted and said, after
+// what it wrote on standard error (errors, when it was kept). kArchiverHeld,
+// with nothing counted or said, when the archiver found the archive in use
+// and the run will try it again.
+Outcome archiver_ran(run::Job& job, dos::FileInHand& file, const char* path, const Attempt& attempt,
+                     const dos::CommandResult& result, const std::string& command, const std::string& errors) {
+  if (!errors.empty() && !job.program.console.error_bytes(errors)) {
+    dos::TextStream straight(STDERR_FILENO);
+    straight.put_raw(errors);
+  }
   if (!attempt.last && file.in_use_elsewhere()) return Outcome::kArchiverHeld;
   job.failures.count_archive();
   switch (result.outcome) {
@@ -104,7 +112,7 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
       else if (file.would_change()) job.failures.archive_done(*file.would_change());
       break;
     case dos::CommandResult::kTooLong:
-      job.failures.archive_failed(shortened(path).c_str(), too_long(std::strlen(command)));
+      job.failures.archive_failed(shortened(path).c_str(), too_long(command.size()));
       break;
     case dos::CommandResult::kNoInterpreter:
     case dos::CommandResult::kCannotStart:
@@ -112,6 +120,86 @@ Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, con
       break;
   }
   return Outcome::kDone;
+}
+
+// The file in hand as its archiver is about to run.
+void before_run(run::Job& job, dos::FileInHand& file, const Attempt& attempt) {
+  // The log has every line shown so far before the archiver adds its own.
+  job.program.console.flush_copy();
+  file.will_try_again(!attempt.last);
+  file.before_archiver(attempt.watch_changes);
+}
+
+// Runs the archiver on an archive to its end and counts it; when its
+// command does not run or fails, says so on standard error. kArchiverHeld,
+// with nothing counted or said, when the archiver found the archive in use
+// and the run will try it again.
+Outcome run_archiver(run::Job& job, dos::FileInHand& file, ArchiveType type, const char* path,
+                     const Attempt& attempt) {
+  const std::optional<std::string> command = archiver_command(job, type, path, attempt);
+  if (!command) return Outcome::kDone;
+  before_run(job, file, attempt);
+  // What it writes on standard error keeps its place among what is held.
+  std::string errors;
+  const dos::CommandResult result = job.program.console.holding()
+                                        ? job.commands.run_command_keeping_errors(command->c_str(), errors)
+                                        : job.commands.run_command(command->c_str());
+  return archiver_ran(job, file, path, attempt, result, *command, errors);
+}
+
+// What follows an archiver's run (or its absence, outcome kDone): the
+// archive attribute of a file that it wrote, the put-back, and the lock let
+// go of a file passed over for now. failed_before: the files not done
+// before the run.
+Outcome after_archiver(run::Job& job, const char* path, dos::FileInHand& file, bool archive, bool clear,
+                       bool archive_bit_clear, unsigned failed_before, Outcome outcome) {
+  // A file that the archiver wrote gets the archive attribute, as DOS
+  // gives it; under /R what was saved goes back exactly instead.
+  if (archive && outcome == Outcome::kDone && !clear && archive_bit_clear && job.failures.failed() == failed_before &&
+      file.changed_by_archiver())
+    if (std::string failed = file.mark_written(); !failed.empty()) job.failures.file_failed(path, failed, true, false);
+  // A put-back that fails is said, and the file counts as not done, once
+  // (an archive passed over for now counts here, as it is not tried again).
+  if (std::string failed = file.put_back(); !failed.empty()) {
+    if (outcome != Outcome::kDone) job.failures.count_archive();
+    job.failures.file_failed(path, failed, archive, job.failures.failed() != failed_before);
+    return Outcome::kDone;
+  }
+  if (outcome != Outcome::kDone) file.let_go();
+  return outcome;
+}
+
+// The archive whose archiver was started first of those in flight: waited
+// for, and finished as a run to its end would have been, what it shows in
+// its place. One that the archiver found in use is passed over for now.
+void finish_oldest(run::Job& job) {
+  run::InFlight& in_flight = job.in_flight;
+  run::InFlight::Entry entry = std::move(in_flight.entries.front());
+  in_flight.entries.pop_front();
+  console::Console& console = job.program.console;
+  console.begin_place(entry.place);
+  std::string errors;
+  const dos::CommandResult result = job.commands.finish_command(entry.ticket, errors);
+  const Attempt attempt{false, {}, true, false, entry.watch_changes};
+  const unsigned failed_before = job.failures.failed();
+  Outcome outcome = archiver_ran(job, *entry.file, entry.path.c_str(), attempt, result, entry.command, errors);
+  outcome = after_archiver(job, entry.path.c_str(), *entry.file, true, entry.clear, entry.archive_bit_clear,
+                           failed_before, outcome);
+  if (outcome == Outcome::kDone) {
+    entry.file.reset();
+    console.fill_place(entry.place);
+    return;
+  }
+  console.end_place(entry.place);
+  job.passed_over.entries.push_back(
+      run::PassedOver::Entry{std::move(entry.path), std::move(entry.file), entry.place, true, false});
+}
+
+// Finishes every archive in flight, and lets the signals that end a run
+// take effect again.
+void finish_in_flight(run::Job& job) {
+  while (!job.in_flight.entries.empty()) finish_oldest(job);
+  job.in_flight.defer.reset();
 }
 
 // The guard passes the file over: said on the screen, counted, and in a
@@ -162,7 +250,8 @@ void say_what_would_be_done(run::Job& job, const char* path, dos::FileInHand& fi
 // guard then, it is not here), or nothing for a file tried again, which is
 // looked at anew.
 Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, ArchiveType type,
-                     const Attempt& attempt, std::optional<unsigned> found_attributes) {
+                     const Attempt& attempt, std::optional<unsigned> found_attributes,
+                     std::unique_ptr<dos::FileInHand>* owner = nullptr) {
   const std::uint8_t flags = job.program.options.flags;
   unsigned attributes = found_attributes ? *found_attributes : file.attributes();
   auto guarded = [&] {
@@ -208,8 +297,13 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
 
   // From the first change to the file until it is put back, a run stopped
   // from the terminal or by the system finishes this file first.
+  // Side by side, one holder for all the files in flight.
+  const bool side_by_side = job.in_flight.most > 1;
   std::optional<dos::DeferTermination> defer;
-  if (clear || keep_time) defer.emplace();
+  if ((clear || keep_time) && side_by_side && !job.in_flight.defer)
+    job.in_flight.defer = std::make_unique<dos::DeferTermination>();
+  else if ((clear || keep_time) && !job.in_flight.defer)
+    defer.emplace();
   if (clear)
     if (std::string failed = file.clear_attributes(); !failed.empty()) {
       not_done(failed);
@@ -221,21 +315,26 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
   const bool archive_bit_clear = (attributes & dos::ATTR_ARCHIVE) == 0;
   Attempt watched = attempt;
   watched.watch_changes = archive_bit_clear || job.program.long_options.summary || (flags & run::OPT_MONITOR) != 0;
-  const Outcome outcome = archive ? run_archiver(job, file, type, path, watched) : Outcome::kDone;
-  // A file that the archiver wrote gets the archive attribute, as DOS
-  // gives it; under /R what was saved goes back exactly instead.
-  if (archive && outcome == Outcome::kDone && !clear && archive_bit_clear && job.failures.failed() == failed_before &&
-      file.changed_by_archiver())
-    if (std::string failed = file.mark_written(); !failed.empty()) job.failures.file_failed(path, failed, true, false);
-  // A put-back that fails is said, and the file counts as not done, once
-  // (an archive passed over for now counts here, as it is not tried again).
-  if (std::string failed = file.put_back(); !failed.empty()) {
-    if (outcome != Outcome::kDone) job.failures.count_archive();
-    job.failures.file_failed(path, failed, archive, job.failures.failed() != failed_before);
-    return Outcome::kDone;
+  Outcome outcome = Outcome::kDone;
+  if (archive && owner != nullptr && side_by_side && !attempt.last) {
+    // Its archiver runs while the walk goes on, when the runner can have it
+    // run beside others; it is finished in the walk's order.
+    if (const std::optional<std::string> command = archiver_command(job, type, path, watched)) {
+      before_run(job, file, watched);
+      while (job.in_flight.entries.size() >= job.in_flight.most) finish_oldest(job);
+      dos::CommandRunner::Started started = job.commands.start_command(command->c_str());
+      if (started.ticket) {
+        const std::size_t place = job.program.console.keep_place();
+        job.in_flight.entries.push_back(run::InFlight::Entry{path, std::move(*owner), place, *started.ticket, *command,
+                                                              clear, archive_bit_clear, watched.watch_changes});
+        return Outcome::kInFlight;
+      }
+      outcome = archiver_ran(job, file, path, watched, started.done, *command, started.errors);
+    }
+  } else if (archive) {
+    outcome = run_archiver(job, file, type, path, watched);
   }
-  if (outcome != Outcome::kDone) file.let_go();
-  return outcome;
+  return after_archiver(job, path, file, archive, clear, archive_bit_clear, failed_before, outcome);
 }
 
 // A file passed over for now, tried again: what it shows goes to its place,
@@ -301,9 +400,16 @@ void try_first_again(run::Job& job) {
 
 }  // namespace
 
-void comment_one_file(run::Job& job, const char* path) {
+namespace {
+
+void treat_file(run::Job& job, const char* path) {
   run::PassedOver& later = job.passed_over;
   if (!later.entries.empty()) try_first_again(job);
+  // A file that the walk reaches twice waits for its earlier visit to end.
+  run::InFlight& in_flight = job.in_flight;
+  for (std::size_t i = 0; i < in_flight.entries.size(); ++i)
+    if (in_flight.entries[i].path == path)
+      for (std::size_t left = i + 1; left > 0; --left) finish_oldest(job);
   std::string why;
   std::unique_ptr<dos::FileInHand> file = job.dos.take_file(path, why);
   if (!file) {
@@ -318,8 +424,8 @@ void comment_one_file(run::Job& job, const char* path) {
   }
   // A dry run waits for nothing and tries nothing again.
   const Attempt attempt{job.program.long_options.dry_run, {}, false, false};
-  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt, attributes);
-  if (outcome != Outcome::kDone) {
+  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt, attributes, &file);
+  if (outcome != Outcome::kDone && outcome != Outcome::kInFlight) {
     const std::size_t place = job.program.console.keep_place();
     later.entries.push_back(run::PassedOver::Entry{path, std::move(file), place, outcome == Outcome::kArchiverHeld,
                                                    outcome == Outcome::kHeld});
@@ -330,8 +436,20 @@ void comment_one_file(run::Job& job, const char* path) {
     try_passed_over_again(job);
 }
 
+}  // namespace
+
+void comment_one_file(run::Job& job, const char* path) {
+  treat_file(job, path);
+  // The signals that end a run are held back only while files are in
+  // flight; a run that is being stopped finishes those first, and ends then.
+  if (job.in_flight.defer && (job.in_flight.entries.empty() || dos::DeferTermination::one_waits()))
+    finish_in_flight(job);
+}
+
 void finish_passed_over(run::Job& job) {
+  finish_in_flight(job);
   if (!job.passed_over.entries.empty()) try_passed_over_again(job);
+  job.in_flight.defer.reset();
 }
 
 }  // namespace archive

@@ -18,20 +18,61 @@ Console::Console(Screen& screen, dos::TextStream* stdout_copy)
       stdout_copy_(stdout_copy),
       text_attribute_(static_cast<Attribute>(screen.initial_attribute() & ~kBlink)) {}
 
-void Console::show(const char* text) {
-  if (filling_) {
-    held_[*filling_ - first_piece_].text += text;
-  } else if (!held_.empty()) {
-    held_.back().text += text;
-  } else {
-    render(text);
-    return;
-  }
+void Console::hold(Part::Kind kind, const char* text) {
+  Piece& piece = filling_ ? held_[*filling_ - first_piece_] : held_.back();
+  // Text to show joins the text just before it; lines for standard error
+  // stay parts of their own.
+  if (kind == Part::kShown && !piece.parts.empty() && piece.parts.back().kind == Part::kShown)
+    piece.parts.back().text += text;
+  else
+    piece.parts.push_back(Part{kind, text});
   held_bytes_ += std::char_traits<char>::length(text);
 }
 
+void Console::show(const char* text) {
+  if (holding()) hold(Part::kShown, text);
+  else render(text);
+}
+
+bool Console::error_line(const std::string& text) {
+  if (errors_ == nullptr) return false;
+  if (holding()) {
+    hold(Part::kErrorLine, text.c_str());
+  } else {
+    flush_copy();
+    errors_->put_line(text);
+  }
+  return true;
+}
+
+bool Console::error_bytes(const std::string& bytes) {
+  if (errors_ == nullptr) return false;
+  if (bytes.empty()) return true;
+  if (holding()) {
+    hold(Part::kErrorBytes, bytes.c_str());
+  } else {
+    flush_copy();
+    errors_->put_raw(bytes);
+  }
+  return true;
+}
+
+void Console::release(Piece& piece) {
+  for (Part& part : piece.parts) {
+    held_bytes_ -= part.text.size();
+    if (part.kind == Part::kShown) {
+      render(part.text.c_str());
+      continue;
+    }
+    // A log that takes both outputs keeps their order.
+    flush_copy();
+    if (part.kind == Part::kErrorLine) errors_->put_line(part.text);
+    else errors_->put_raw(part.text);
+  }
+}
+
 std::size_t Console::keep_place() {
-  held_.push_back(Piece{"", true});
+  held_.push_back(Piece{{}, true});
   const std::size_t place = first_piece_ + held_.size() - 1;
   held_.push_back(Piece{});
   ++open_places_;
@@ -48,11 +89,10 @@ void Console::fill_place(std::size_t place) {
   held_[place - first_piece_].open = false;
   --open_places_;
   while (!held_.empty() && !held_.front().open) {
-    held_bytes_ -= held_.front().text.size();
-    const std::string text = std::move(held_.front().text);
+    Piece piece = std::move(held_.front());
     held_.pop_front();
     ++first_piece_;
-    render(text.c_str());
+    release(piece);
   }
 }
 

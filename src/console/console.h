@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "dos/text_stream.h"
@@ -51,6 +52,17 @@ class Console {
   // The place is filled: what it held, and whatever waited only for it,
   // is shown.
   void fill_place(std::size_t place);
+  // Standard error, when its lines are to keep their place beside what is
+  // shown: a line said while text is held waits with it (null: none do).
+  void hold_errors_with_text(dos::TextStream* errors) { errors_ = errors; }
+  // A line for standard error (its line end added), or bytes that another
+  // program wrote there (in text mode already): written at once, or, while
+  // text is held back, held in order with it. False when there is no
+  // standard error to hold them for (the caller writes them itself).
+  bool error_line(const std::string& text);
+  bool error_bytes(const std::string& bytes);
+  // Whether what is shown now is held back (a place before it is open).
+  bool holding() const { return filling_.has_value() || !held_.empty(); }
   // Places kept and not yet filled.
   std::size_t places_open() const { return open_places_; }
   // Bytes of text held back.
@@ -68,10 +80,19 @@ class Console {
 
   // What waits to be shown: places kept (open until filled) and the text
   // between them. The first piece's number is first_piece_.
-  struct Piece {
+  // What a piece holds, in order: text to show, and lines or bytes for
+  // standard error.
+  struct Part {
+    enum Kind { kShown, kErrorLine, kErrorBytes } kind;
     std::string text;
+  };
+  struct Piece {
+    std::vector<Part> parts;
     bool open = false;
   };
+  void hold(Part::Kind kind, const char* text);
+  void release(Piece& piece);
+  dos::TextStream* errors_ = nullptr;
   std::deque<Piece> held_;
   std::size_t first_piece_ = 0;
   std::optional<std::size_t> filling_;

@@ -4,7 +4,9 @@
 
 namespace run {
 
-void Failures::say(const std::string& text) { errors_.put_line("zelvo: " + text); }
+void Failures::say(const std::string& text) {
+  if (console_ == nullptr || !console_->error_line("zelvo: " + text)) errors_.put_line("zelvo: " + text);
+}
 
 void Failures::archive_failed(const char* path, const std::string& why) {
   ++failed_;

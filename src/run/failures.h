@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "console/console.h"
 #include "dos/text_stream.h"
 
 namespace run {
@@ -13,6 +14,10 @@ namespace run {
 class Failures {
  public:
   explicit Failures(dos::TextStream& errors) : errors_(errors) {}
+  // What is said goes through console, which holds it in order with the
+  // text it holds back (places kept for files tried later or still being
+  // changed); null: straight to standard error.
+  void say_through(console::Console* console) { console_ = console; }
 
   // One more archive whose command the run tried to run.
   void count_archive() { ++archives_; }
@@ -62,6 +67,7 @@ class Failures {
   void say(const std::string& text);
 
   dos::TextStream& errors_;
+  console::Console* console_ = nullptr;
   unsigned archives_ = 0;
   unsigned failed_ = 0;
   unsigned other_failed_ = 0;  // files that were not archives

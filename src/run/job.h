@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "dos/file_lock.h"
 #include "dos/services.h"
+#include "dos/termination.h"
 #include "run/failures.h"
 #include "run/options.h"
 
@@ -31,6 +33,28 @@ struct PassedOver {
   std::chrono::nanoseconds wait_left = dos::kLockDeadline;
 };
 
+// Archives whose archiver runs while the walk goes on (--jobs), in the
+// walk's order, each with its place on the screen for what its end shows,
+// and what that end needs to know of it.
+struct InFlight {
+  struct Entry {
+    std::string path;
+    std::unique_ptr<dos::FileInHand> file;  // locked, its bits cleared as asked
+    std::size_t place = 0;
+    std::uint64_t ticket = 0;
+    std::string command;
+    bool clear = false;              // its bits were cleared, to be put back
+    bool archive_bit_clear = false;  // its archive attribute was clear
+    bool watch_changes = false;
+  };
+  std::deque<Entry> entries;
+  // How many may be in flight at once: 1 runs each archiver to its end.
+  unsigned most = 1;
+  // While files are in flight, the signals that end a run are held back, as
+  // for the one file in hand; the files in hand are finished first.
+  std::unique_ptr<dos::DeferTermination> defer;
+};
+
 struct Job {
   Program& program;
   dos::Services& dos;
@@ -38,6 +62,7 @@ struct Job {
   // The archives whose command could not run or failed.
   Failures& failures;
   PassedOver passed_over{};
+  InFlight in_flight{};
 };
 
 }  // namespace run

@@ -23,6 +23,17 @@ class PlainScreenCommands : public dos::CommandRunner {
     screen_.plain();
     return commands_.run_command(text);
   }
+  // What is kept is written later through the screen's own stream, which
+  // steps aside itself.
+  dos::CommandResult run_command_keeping_errors(const char* text, std::string& errors) override {
+    return commands_.run_command_keeping_errors(text, errors);
+  }
+  std::string users_interpreter() const override { return commands_.users_interpreter(); }
+  void set_side_by_side(unsigned commands) override { commands_.set_side_by_side(commands); }
+  Started start_command(const char* text) override { return commands_.start_command(text); }
+  dos::CommandResult finish_command(std::uint64_t ticket, std::string& errors) override {
+    return commands_.finish_command(ticket, errors);
+  }
 
  private:
   dos::CommandRunner& commands_;

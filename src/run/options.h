@@ -44,7 +44,12 @@ struct RunOptions {
 struct LongOptions {
   bool dry_run = false;  // --dry-run: say what would be done, change nothing
   bool summary = false;  // --summary: the closing line of counts, as /M gives it
+  unsigned jobs = 1;     // --jobs N: up to N archives changing at once
+  std::string problem{};  // a long option given wrongly: the run ends with status 1
 };
+
+// The most archives that --jobs keeps changing at once.
+inline constexpr unsigned kMostJobs = 64;
 
 struct Program {
   RunOptions options;

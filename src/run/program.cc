@@ -1,5 +1,6 @@
 #include "run/program.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,9 +34,24 @@ LongOptions take_long_options(int& argc, const char* const*& argv, std::vector<c
   LongOptions taken;
   int i = 1;
   for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dry-run") == 0) taken.dry_run = true;
-    else if (std::strcmp(argv[i], "--summary") == 0) taken.summary = true;
-    else break;
+    if (std::strcmp(argv[i], "--dry-run") == 0) {
+      taken.dry_run = true;
+    } else if (std::strcmp(argv[i], "--summary") == 0) {
+      taken.summary = true;
+    } else if (std::strcmp(argv[i], "--jobs") == 0 || std::strncmp(argv[i], "--jobs=", 7) == 0) {
+      // --jobs N or --jobs=N.
+      const char* count = argv[i][6] == '=' ? argv[i] + 7 : i + 1 < argc ? argv[++i] : "";
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(count, &end, 10);
+      if (*count < '0' || *count > '9' || *end != '\0' || n < 1 || n > kMostJobs) {
+        taken.problem = std::string("--jobs needs a number of archives from 1 to ") + std::to_string(kMostJobs) +
+                        ", not \"" + count + "\"";
+        break;
+      }
+      taken.jobs = static_cast<unsigned>(n);
+    } else {
+      break;
+    }
   }
   rest.assign(1, argc > 0 ? argv[0] : "zelvo");
   rest.insert(rest.end(), argv + i, argv + argc);
@@ -51,7 +67,7 @@ bool check_words(int argc, const char* const* argv, dos::TextStream& errors) {
   const std::vector<std::string> words = ignored_words(argc, argv);
   for (const std::string& word : words)
     if (word.starts_with("--")) {
-      errors.put_line("zelvo: " + shown(word) + ": no such option here; long options (--dry-run, --summary) come "
+      errors.put_line("zelvo: " + shown(word) + ": no such option here; long options (--dry-run, --summary, --jobs N) come "
                       "first, before any switch or list");
       return false;
     }
@@ -68,6 +84,10 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
   if (whole_line_is(argc, argv, "--help")) argv = help;
   std::vector<const char*> rest;
   const LongOptions long_options = take_long_options(argc, argv, rest);
+  if (!long_options.problem.empty()) {
+    errors.put_line("zelvo: " + long_options.problem);
+    return STATUS_INVALID;
+  }
   if (console.stdout_redirected()) {
     // The notice is for the screen only, never for the copy.
     console.mirror_output = 0;
@@ -92,7 +112,13 @@ int run_program(int argc, const char* const* argv, console::Console& console, do
   warn_about_list(program.options, dos, errors);
   Failures failures(errors);
   if (long_options.dry_run) failures.set_dry_run();
+  // What is said on standard error keeps its place beside the screen's
+  // text while some of that is held.
+  console.hold_errors_with_text(&errors);
+  failures.say_through(&console);
+  commands.set_side_by_side(long_options.jobs);
   Job job{program, dos, commands, failures};
+  job.in_flight.most = long_options.jobs;
   int status = walk::process_dir_list(job);
   failures.say_summary(long_options.summary || (program.options.flags & OPT_MONITOR) != 0);
   return status;

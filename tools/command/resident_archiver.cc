@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +42,10 @@ constexpr const char* kDescriptorVariables[] = {dos::kArchiveReportVariable, dos
 ResidentArchiver::ResidentArchiver(std::string program, std::vector<std::string> environment, std::vector<int> ignored)
     : program_(std::move(program)), environment_(std::move(environment)), ignored_(std::move(ignored)) {}
 
-ResidentArchiver::~ResidentArchiver() { stop(); }
+ResidentArchiver::~ResidentArchiver() {
+  stop();
+  if (errors_fd_ >= 0) close(errors_fd_);
+}
 
 void ResidentArchiver::stop() {
   // A closed socket ends it; it is waited for, so that nothing of the run
@@ -72,8 +78,9 @@ bool ResidentArchiver::start() {
 }
 
 bool ResidentArchiver::send(const std::vector<std::string>& words, int input, int output,
-                            const std::vector<std::string>& environment, const std::vector<int>& passed) {
-  std::vector<int> fds = {input >= 0 ? input : STDIN_FILENO, output >= 0 ? output : STDOUT_FILENO, STDERR_FILENO};
+                            const std::vector<std::string>& environment, const std::vector<int>& passed,
+                            int errors_fd) {
+  std::vector<int> fds = {input >= 0 ? input : STDIN_FILENO, output >= 0 ? output : STDOUT_FILENO, errors_fd};
   std::string text;
   for (const std::string& word : words) text.append(word).push_back('\0');
   text.push_back('\0');
@@ -115,19 +122,55 @@ bool ResidentArchiver::send(const std::vector<std::string>& words, int input, in
 
 std::optional<dos::CommandResult> ResidentArchiver::run(const std::vector<std::string>& words, int input, int output,
                                                         const std::vector<std::string>& environment,
-                                                        const std::vector<int>& passed, dos::StopsPassedOn& stops) {
+                                                        const std::vector<int>& passed, dos::StopsPassedOn& stops,
+                                                        bool keep_errors, std::string& errors) {
+  if (!begin(words, input, output, environment, passed, keep_errors)) return std::nullopt;
+  return finish(stops, errors);
+}
+
+bool ResidentArchiver::begin(const std::vector<std::string>& words, int input, int output,
+                             const std::vector<std::string>& environment, const std::vector<int>& passed,
+                             bool keep_errors) {
+  if (keep_errors && errors_fd_ < 0) {
+    errors_fd_ = memfd_create("zelvo-archiver-errors", MFD_CLOEXEC);
+    // Appended to, so that it starts at its beginning again once emptied.
+    if (errors_fd_ < 0 || fcntl(errors_fd_, F_SETFL, O_APPEND) != 0) return false;
+  }
+  const int errors_fd = keep_errors ? errors_fd_ : STDERR_FILENO;
   // One that ended since its last archive is started again, once.
   bool sent = false;
   for (int round = 0; round < 2 && !sent; ++round) {
-    if (socket_ < 0 && !start()) return std::nullopt;
-    sent = send(words, input, output, environment, passed);
-    if (!sent && errno == E2BIG) return std::nullopt;
+    if (socket_ < 0 && !start()) return false;
+    sent = send(words, input, output, environment, passed, errors_fd);
+    if (!sent && errno == E2BIG) return false;
     if (!sent) stop();
   }
-  if (!sent) return std::nullopt;
+  busy_ = sent;
+  keeping_errors_ = keep_errors;
+  return sent;
+}
+
+std::string ResidentArchiver::take_errors() {
+  std::string errors;
+  if (!keeping_errors_ || errors_fd_ < 0) return errors;
+  struct stat st;
+  if (fstat(errors_fd_, &st) != 0 || st.st_size == 0) return errors;
+  errors.resize(static_cast<std::size_t>(st.st_size));
+  const ssize_t n = pread(errors_fd_, errors.data(), errors.size(), 0);
+  errors.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (ftruncate(errors_fd_, 0) != 0) {
+    close(errors_fd_);
+    errors_fd_ = -1;
+  }
+  return errors;
+}
+
+std::optional<dos::CommandResult> ResidentArchiver::finish(dos::StopsPassedOn& stops, std::string& errors) {
+  busy_ = false;
   int reply = 0;
   int status = 0;
   const long n = stops.wait_for_reply(pid_, socket_, &reply, sizeof reply, status);
+  errors = take_errors();
   dos::CommandResult result;
   if (n == static_cast<long>(sizeof reply)) {
     result.status = reply;

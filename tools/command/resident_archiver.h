@@ -32,21 +32,37 @@ class ResidentArchiver {
   // and anew after one that ended. Its result as the command's, an
   // archiver that died counting as a program that was ended by its signal;
   // nothing, with errno, when it could not be started.
+  // With keep_errors, what it writes on standard error is kept, and given
+  // in errors, instead of written.
   std::optional<dos::CommandResult> run(const std::vector<std::string>& words, int input, int output,
                                         const std::vector<std::string>& environment, const std::vector<int>& passed,
-                                        dos::StopsPassedOn& stops);
+                                        dos::StopsPassedOn& stops, bool keep_errors, std::string& errors);
+
+  // The same in two steps, so that others run meanwhile: begin hands the
+  // archive over (false, with errno, when it could not), and finish waits
+  // for its end. Busy from the one to the other.
+  bool begin(const std::vector<std::string>& words, int input, int output, const std::vector<std::string>& environment,
+             const std::vector<int>& passed, bool keep_errors);
+  std::optional<dos::CommandResult> finish(dos::StopsPassedOn& stops, std::string& errors);
+  bool busy() const { return busy_; }
 
  private:
   bool start();
   void stop();
   bool send(const std::vector<std::string>& words, int input, int output, const std::vector<std::string>& environment,
-            const std::vector<int>& passed);
+            const std::vector<int>& passed, int errors_fd);
+  // What the archive in hand wrote on standard error, and the file that
+  // keeps it emptied for the next.
+  std::string take_errors();
 
   std::string program_;
   std::vector<std::string> environment_;
   std::vector<int> ignored_;
   pid_t pid_ = -1;
   int socket_ = -1;
+  bool busy_ = false;
+  bool keeping_errors_ = false;
+  int errors_fd_ = -1;  // a file in memory, written only at its end
 };
 
 }  // namespace command

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -20,12 +21,14 @@ HostFileInHand::HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDir
       entry_(std::move(entry)),
       identity_(identity) {
   impl_.in_hand = this;
+  impl_.hands.push_back(this);
 }
 
 HostFileInHand::~HostFileInHand() {
   // Nothing changed stays changed for want of a call.
   put_back();
   if (impl_.in_hand == this) impl_.in_hand = nullptr;
+  std::erase(impl_.hands, this);
 }
 
 void HostFileInHand::known_attributes(unsigned attributes) { known_.keep(attributes, impl_.operations); }

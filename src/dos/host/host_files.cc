@@ -202,18 +202,24 @@ std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::strin
   return std::make_unique<HostFileInHand>(layer, at->dir, at->host_name, at->follow, std::move(*entry), identity_of(st));
 }
 
-void HostServices::archiver_said(std::string_view text, int made_fd) {
+HostFileInHand* HostServices::Impl::hand_of(const FileIdentity& identity) const {
+  for (HostFileInHand* hand : hands)
+    if (hand->identity() == identity) return hand;
+  return nullptr;
+}
+
+void HostServices::archiver_said(std::string_view text, int made_fd, std::optional<FileIdentity> meant_for) {
+  // Each report names the file that its archiver was given, which is one
+  // of those in hand: the archivers of several may run side by side.
+  const Impl& layer = gate_.look();
   if (const auto checked = parse_check_report(text)) {
     if (made_fd >= 0) ::close(made_fd);
-    const Impl& layer = gate_.look();
-    if (layer.in_hand != nullptr && layer.in_hand->handed().identity == checked->first)
-      layer.in_hand->archiver_checked(checked->second);
+    if (HostFileInHand* hand = layer.hand_of(checked->first)) hand->archiver_checked(checked->second);
     return;
   }
   if (const std::optional<FileIdentity> busy = parse_busy_report(text)) {
     if (made_fd >= 0) ::close(made_fd);
-    const Impl& layer = gate_.look();
-    if (layer.in_hand != nullptr && layer.in_hand->handed().identity == *busy) layer.in_hand->archiver_busy();
+    if (HostFileInHand* hand = layer.hand_of(*busy)) hand->archiver_busy();
     return;
   }
   const std::optional<Replacement> report = parse_report(text);
@@ -221,15 +227,18 @@ void HostServices::archiver_said(std::string_view text, int made_fd) {
     if (made_fd >= 0) ::close(made_fd);
     return;
   }
-  const Impl& layer = gate_.look();
-  if (layer.in_hand != nullptr) layer.in_hand->archiver_said(*report, made_fd);
+  // A report about a file that is in no hand goes to the file that the
+  // command was for, which tells that the archiver changed another file.
+  HostFileInHand* hand = layer.hand_of(report->given);
+  if (hand == nullptr) hand = meant_for ? layer.hand_of(*meant_for) : layer.in_hand;
+  if (hand != nullptr) hand->archiver_said(*report, made_fd);
   else if (made_fd >= 0) ::close(made_fd);
   // A new file under the name: its directory has changed, and is synced
   // once for all the archives replaced in it, whether or not a file was in
   // hand (the archiver left that sync to this process).
-  const std::shared_ptr<HeldDirectory> dir = layer.in_hand != nullptr ? layer.in_hand->directory()
-                                             : layer.last_presented    ? layer.last_presented->dir
-                                                                       : nullptr;
+  const std::shared_ptr<HeldDirectory> dir = hand != nullptr              ? hand->directory()
+                                             : layer.last_presented ? layer.last_presented->dir
+                                                                    : nullptr;
   if (report->made != report->given && dir != nullptr) {
     const HeldDirectory::Use use = dir->use();
     directory_sync_.replaced_in(use.fd(), dir->identity(), dir->host_path());

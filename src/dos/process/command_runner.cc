@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <memory>
 #include <csignal>
 #include <climits>
 #include <cstdlib>
@@ -164,15 +165,31 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
   });
 }
 
-std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange) {
+HostCommandRunner::Handover::~Handover() {
+  handed();
+  if (report >= 0) close(report);
+}
+
+void HostCommandRunner::Handover::handed() {
+  if (their_report >= 0) close(their_report);
+  their_report = -1;
+}
+
+std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over() const {
+  auto handover = std::make_unique<Handover>();
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
-  std::vector<std::string> environment = command_environment(archive);
+  std::vector<std::string>& environment = handover->environment;
+  std::vector<int>& passed = handover->passed;
+  environment = command_environment(archive);
+  if (!archive) return handover;
+  handover->meant_for = archive->identity;
   // The report comes on a socket that only the program holds besides
   // this process; it is read once the program has ended, without waiting
   // for anything that the program may have left running.
   int report[2] = {-1, -1};
-  std::vector<int> passed;
-  if (archive && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
+    handover->report = report[0];
+    handover->their_report = report[1];
     passed.push_back(report[1]);
     environment.push_back(std::string(kArchiveReportVariable) + "=" + std::to_string(report[1]));
     environment.push_back(std::string(kDirectorySyncVariable) + "=1");
@@ -181,53 +198,60 @@ std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& ex
   }
   // The archive's lock, which zelvo holds, goes with the command, which
   // takes it through this descriptor rather than wait for zelvo.
-  const int locked = archive ? archive->locked_fd : -1;
-  if (locked >= 0) {
-    passed.push_back(locked);
-    environment.push_back(std::string(kArchiveLockVariable) + "=" + std::to_string(locked));
+  if (archive->locked_fd >= 0) {
+    passed.push_back(archive->locked_fd);
+    environment.push_back(std::string(kArchiveLockVariable) + "=" + std::to_string(archive->locked_fd));
   }
   // And its directory, held open while the program runs.
-  std::optional<HeldDirectory::Use> dir;
-  if (archive && archive->dir) {
-    dir.emplace(archive->dir->use());
-    if (dir->fd() >= 0) {
-      passed.push_back(dir->fd());
-      environment.push_back(std::string(kArchiveDirVariable) + "=" + std::to_string(dir->fd()));
+  if (archive->dir) {
+    handover->dir.emplace(archive->dir->use());
+    if (handover->dir->fd() >= 0) {
+      passed.push_back(handover->dir->fd());
+      environment.push_back(std::string(kArchiveDirVariable) + "=" + std::to_string(handover->dir->fd()));
     }
   }
+  return handover;
+}
+
+void HostCommandRunner::take_report(Handover& handover) {
+  handover.handed();
+  if (handover.report < 0) return;
+  char said[128];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec part{said, sizeof said};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = recvmsg(handover.report, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  int made_fd = -1;
+  if (n >= 0)
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&made_fd, CMSG_DATA(c), sizeof made_fd);
+  if (n > 0 || made_fd >= 0)
+    services_.archiver_said(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), made_fd,
+                            handover.meant_for);
+  close(handover.report);
+  handover.report = -1;
+}
+
+std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange) {
+  const std::unique_ptr<Handover> handover = hand_over();
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
-  const std::optional<CommandResult> ran = exchange(environment, passed, stops);
+  const std::optional<CommandResult> ran = exchange(handover->environment, handover->passed, stops);
   const int failure = errno;
-  if (report[1] >= 0) close(report[1]);
+  handover->handed();
   if (!ran) {
-    if (report[0] >= 0) close(report[0]);
     errno = failure;
     return std::nullopt;
   }
-  CommandResult result = *ran;
-  if (report[0] >= 0) {
-    char said[128];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec part{said, sizeof said};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    do n = recvmsg(report[0], &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    int made_fd = -1;
-    if (n >= 0)
-      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-          std::memcpy(&made_fd, CMSG_DATA(c), sizeof made_fd);
-    if (n > 0 || made_fd >= 0)
-      services_.archiver_said(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), made_fd);
-    close(report[0]);
-  }
-  return result;
+  take_report(*handover);
+  return ran;
 }
 
 CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops) {

@@ -43,6 +43,14 @@ sigset_t DeferTermination::signals() {
   return set;
 }
 
+bool DeferTermination::one_waits() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int signal_number : kEndingSignals)
+    if (sigismember(&pending, signal_number) == 1) return true;
+  return false;
+}
+
 DeferTermination::DeferTermination() {
   sigset_t held = signals();
   sigprocmask(SIG_BLOCK, &held, &previous_);

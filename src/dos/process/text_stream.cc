@@ -29,6 +29,11 @@ void TextStream::put_line(std::string_view text) {
   put('\n');
 }
 
+void TextStream::put_raw(std::string_view bytes) {
+  buffer_.append(bytes);
+  flush();
+}
+
 void TextStream::flush() {
   if (fd_ < 0 || buffer_.empty()) return;
   if (before_writing_) before_writing_();

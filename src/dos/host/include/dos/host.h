@@ -102,7 +102,9 @@ class HostServices : public Services {
   // descriptor of that file that came with it (-1: none), which this takes
   // over: kept for the file in hand, if any, and its directory synced later
   // (see sync_directories).
-  void archiver_said(std::string_view report, int made_fd);
+  // meant_for: the file that the command was run for (its identity), to
+  // which a report about some other file is put down.
+  void archiver_said(std::string_view report, int made_fd, std::optional<FileIdentity> meant_for = std::nullopt);
 
   // Syncs the directory in which an archiver last replaced a file, whose
   // sync it left to this process (kDirectorySyncVariable; the others are

@@ -62,6 +62,8 @@ class HostFileInHand : public FileInHand {
   void archiver_said(const Replacement& report, int made_fd);
   // The directory that holds it.
   const std::shared_ptr<HeldDirectory>& directory() const { return dir_; }
+  // The identity of the file it holds now (the one its archiver is given).
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   // The file in hand, as the put-back sees it.

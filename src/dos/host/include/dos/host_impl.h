@@ -218,6 +218,11 @@ struct HostServices::Impl {
   // The file that the per-file procedure has in hand, while it has one:
   // commands run meanwhile are meant for it.
   HostFileInHand* in_hand = nullptr;
+  // Every file in hand, that one included: files whose archivers run side
+  // by side, each of which may report on it.
+  std::vector<HostFileInHand*> hands;
+  // The file in hand of that identity, or null.
+  HostFileInHand* hand_of(const FileIdentity& identity) const;
 };
 
 }  // namespace dos

@@ -203,6 +203,41 @@ class CommandRunner {
   // or empty when it is the bundled one: a dry run runs nothing through
   // one of the user's.
   virtual std::string users_interpreter() const { return ""; }
+
+  // The same, with what the command writes on standard error kept in
+  // errors (bytes in text mode) instead of written, so that the caller puts
+  // them in their place among its own. A runner that cannot keep them lets
+  // them be written, and errors stays empty.
+  virtual CommandResult run_command_keeping_errors(const char* text, std::string& errors) {
+    errors.clear();
+    return run_command(text);
+  }
+
+  // Commands run side by side for different files in hand: up to this many
+  // at once (1: one at a time, each waited for).
+  virtual void set_side_by_side(unsigned commands) { (void)commands; }
+  // Starts text for the file in hand as run_command_keeping_errors runs it,
+  // but without waiting for it when it can run beside others: then a ticket
+  // for finish_command. Else it is run to its end here, and done holds its
+  // result and what it wrote on standard error.
+  struct Started {
+    std::optional<std::uint64_t> ticket;
+    CommandResult done;
+    std::string errors;
+  };
+  virtual Started start_command(const char* text) {
+    Started started;
+    started.done = run_command_keeping_errors(text, started.errors);
+    return started;
+  }
+  // Waits for the command of a ticket (each is finished once), hands its
+  // report to its file in hand, and gives its result and what it wrote on
+  // standard error.
+  virtual CommandResult finish_command(std::uint64_t ticket, std::string& errors) {
+    (void)ticket;
+    errors.clear();
+    return CommandResult{CommandResult::kCannotStart, 0, "no such command was started"};
+  }
 };
 
 }  // namespace dos

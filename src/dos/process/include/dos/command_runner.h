@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -58,6 +59,28 @@ class HostCommandRunner : public CommandRunner {
   using Exchange = std::function<std::optional<CommandResult>(
       const std::vector<std::string>& environment, const std::vector<int>& passed, StopsPassedOn& stops)>;
   std::optional<CommandResult> hand_and_wait(const Exchange& exchange);
+  // What goes with one command for the file that it is meant for (the file
+  // in hand now): its environment, the descriptors to keep open in it, and
+  // the socket of its report; held until the report is taken.
+  struct Handover {
+    Handover() = default;
+    Handover(const Handover&) = delete;
+    Handover& operator=(const Handover&) = delete;
+    ~Handover();
+    // The command has what was handed to it: this process's end of its
+    // report socket goes (so that it alone holds one).
+    void handed();
+    std::vector<std::string> environment;
+    std::vector<int> passed;
+    int report = -1;        // where its report comes
+    int their_report = -1;  // the end it is given
+    std::optional<HeldDirectory::Use> dir;
+    std::optional<FileIdentity> meant_for;  // the file that the command is for
+  };
+  std::unique_ptr<Handover> hand_over() const;
+  // Reads the report of a command that has ended, and hands it to the file
+  // in hand that it is about.
+  void take_report(Handover& handover);
   // Waits for the program started as pid, passing stop signals on to it,
   // and gives its result.
   static CommandResult wait_for(pid_t pid, const std::string& program, StopsPassedOn& stops);

@@ -21,6 +21,8 @@ class DeferTermination {
 
   // The signals held back; a program started meanwhile gets them back.
   static sigset_t signals();
+  // Whether one of them has come and waits to take effect.
+  static bool one_waits();
 
  private:
   sigset_t previous_;

@@ -34,6 +34,9 @@ class TextStream {
   void put(unsigned char c);
   // Puts text and a line end.
   void put_line(std::string_view text);
+  // Puts bytes as they are, already in text mode (another program's output
+  // that was kept), and writes them out.
+  void put_raw(std::string_view bytes);
   void flush();
   const std::string& contents() const { return buffer_; }
 
