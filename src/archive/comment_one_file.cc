@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "archive/archive.h"
@@ -169,13 +170,13 @@ Outcome after_archiver(run::Job& job, const char* path, dos::FileInHand& file, b
   return outcome;
 }
 
-// The archive whose archiver was started first of those in flight: waited
-// for, and finished as a run to its end would have been, what it shows in
-// its place. One that the archiver found in use is passed over for now.
-void finish_oldest(run::Job& job) {
+// An archive in flight (the index-th): waited for, and finished as a run to
+// its end would have been, what it shows in its place. One that the
+// archiver found in use is passed over for now.
+void finish_in_flight_entry(run::Job& job, std::size_t index) {
   run::InFlight& in_flight = job.in_flight;
-  run::InFlight::Entry entry = std::move(in_flight.entries.front());
-  in_flight.entries.pop_front();
+  run::InFlight::Entry entry = std::move(in_flight.entries[index]);
+  in_flight.entries.erase(in_flight.entries.begin() + static_cast<std::ptrdiff_t>(index));
   console::Console& console = job.program.console;
   console.begin_place(entry.place);
   std::string errors;
@@ -195,10 +196,20 @@ void finish_oldest(run::Job& job) {
       run::PassedOver::Entry{std::move(entry.path), std::move(entry.file), entry.place, true, false});
 }
 
+// Finishes the archive in flight whose archiver ends first: the others
+// go on meanwhile, and each shows what it shows in its own place.
+void finish_first_to_end(run::Job& job) {
+  std::vector<std::uint64_t> tickets;
+  for (const run::InFlight::Entry& entry : job.in_flight.entries) tickets.push_back(entry.ticket);
+  const std::uint64_t first = job.commands.first_to_end(tickets);
+  const auto at = std::find(tickets.begin(), tickets.end(), first);
+  finish_in_flight_entry(job, at == tickets.end() ? 0 : static_cast<std::size_t>(at - tickets.begin()));
+}
+
 // Finishes every archive in flight, and lets the signals that end a run
 // take effect again.
 void finish_in_flight(run::Job& job) {
-  while (!job.in_flight.entries.empty()) finish_oldest(job);
+  while (!job.in_flight.entries.empty()) finish_first_to_end(job);
   job.in_flight.defer.reset();
 }
 
@@ -321,7 +332,7 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
     // run beside others; it is finished in the walk's order.
     if (const std::optional<std::string> command = archiver_command(job, type, path, watched)) {
       before_run(job, file, watched);
-      while (job.in_flight.entries.size() >= job.in_flight.most) finish_oldest(job);
+      while (job.in_flight.entries.size() >= job.in_flight.most) finish_first_to_end(job);
       dos::CommandRunner::Started started = job.commands.start_command(command->c_str());
       if (started.ticket) {
         const std::size_t place = job.program.console.keep_place();
@@ -408,8 +419,10 @@ void treat_file(run::Job& job, const char* path) {
   // A file that the walk reaches twice waits for its earlier visit to end.
   run::InFlight& in_flight = job.in_flight;
   for (std::size_t i = 0; i < in_flight.entries.size(); ++i)
-    if (in_flight.entries[i].path == path)
-      for (std::size_t left = i + 1; left > 0; --left) finish_oldest(job);
+    if (in_flight.entries[i].path == path) {
+      finish_in_flight_entry(job, i);
+      break;
+    }
   std::string why;
   std::unique_ptr<dos::FileInHand> file = job.dos.take_file(path, why);
   if (!file) {

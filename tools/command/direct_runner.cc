@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 
 #include "command/prepare.h"
 #include "common/fail.h"
@@ -103,6 +104,22 @@ dos::CommandRunner::Started DirectCommandRunner::start_command(const char* text)
   if (side_by_side_ > 1) started.done = run(text, &started.errors, &started.ticket);
   else started.done = run(text, &started.errors, nullptr);
   return started;
+}
+
+std::uint64_t DirectCommandRunner::first_to_end(const std::vector<std::uint64_t>& tickets) {
+  std::vector<pollfd> sockets;
+  for (std::uint64_t ticket : tickets) {
+    const auto it = running_.find(ticket);
+    if (it == running_.end()) return ticket;  // finish_command says so
+    sockets.push_back(pollfd{it->second.archiver->socket(), POLLIN, 0});
+  }
+  // The signals that end a run are held back meanwhile; finish_command
+  // passes on any that came.
+  while (poll(sockets.data(), sockets.size(), -1) < 0 && errno == EINTR) {
+  }
+  for (std::size_t i = 0; i < sockets.size(); ++i)
+    if (sockets[i].revents != 0) return tickets[i];
+  return tickets.front();
 }
 
 dos::CommandResult DirectCommandRunner::finish_command(std::uint64_t ticket, std::string& errors) {

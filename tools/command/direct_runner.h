@@ -29,6 +29,7 @@ class DirectCommandRunner : public dos::HostCommandRunner {
   void set_side_by_side(unsigned commands) override { side_by_side_ = commands < 1 ? 1 : commands; }
   Started start_command(const char* text) override;
   dos::CommandResult finish_command(std::uint64_t ticket, std::string& errors) override;
+  std::uint64_t first_to_end(const std::vector<std::uint64_t>& tickets) override;
 
  private:
   // Runs text; what it writes on standard error is kept in errors when

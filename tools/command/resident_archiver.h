@@ -45,6 +45,9 @@ class ResidentArchiver {
              const std::vector<int>& passed, bool keep_errors);
   std::optional<dos::CommandResult> finish(dos::StopsPassedOn& stops, std::string& errors);
   bool busy() const { return busy_; }
+  // The socket on which its reply comes (readable, or closed, once it has
+  // ended the archive in hand).
+  int socket() const { return socket_; }
 
  private:
   bool start();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/attribute_bits.h"
 #include "dos/file_lock.h"
@@ -233,6 +234,10 @@ class CommandRunner {
   // Waits for the command of a ticket (each is finished once), hands its
   // report to its file in hand, and gives its result and what it wrote on
   // standard error.
+  // Waits until the command of one of tickets (started, not yet finished)
+  // has ended, and gives that ticket; finish_command then gives its result
+  // at once. A runner that cannot tell gives the first.
+  virtual std::uint64_t first_to_end(const std::vector<std::uint64_t>& tickets) { return tickets.front(); }
   virtual CommandResult finish_command(std::uint64_t ticket, std::string& errors) {
     (void)ticket;
     errors.clear();
