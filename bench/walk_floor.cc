@@ -1,11 +1,12 @@
-// The least a walk must do on the host, done the tight way: every directory
-// opened beneath its parent without following a link and listed through
-// that descriptor, its attribute read through it; every entry stat'ed by
-// name in its directory without following a link; every regular file
-// opened there (not following a link, not blocking), its user.DOSATTRIB
-// read through the descriptor, its first two bytes read, and closed. It
-// prints nothing but how many files it read, so that its time is the floor
-// for zelvo's.
+// The least a walk must do on the host, done the tightest way: every
+// directory listed with getdents64 into a 64 KiB buffer, the kind of each
+// entry taken from its d_type (a stat only where the file system gives
+// none); every directory opened beneath its parent without following a
+// link, its attribute read through it; every regular file opened there
+// (not following a link, not blocking), its fstat taken through the
+// descriptor, its user.DOSATTRIB read through it, its first two bytes read
+// with pread, and closed. It prints nothing but how many files it read, so
+// that its time is the floor for zelvo's.
 //
 //   zelvo_walk_floor DIR
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,36 +25,64 @@ unsigned long archives = 0;
 
 constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
 constexpr int kDirFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
+constexpr std::size_t kListing = 64 * 1024;
+
+// A getdents64 record: inode, offset, length, type, then the name.
+constexpr std::size_t kReclenAt = 16;
+constexpr std::size_t kTypeAt = 18;
+constexpr std::size_t kNameAt = 19;
+
+void read_file(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, kFileFlags);
+  if (fd < 0) return;
+  struct stat st;
+  char value[256];
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)fgetxattr(fd, "user.DOSATTRIB", value, sizeof value);
+    unsigned char head[2] = {0, 0};
+    if (pread(fd, head, sizeof head, 0) == 2 &&
+        ((head[0] == 'P' && head[1] == 'K') || (head[0] == 0x60 && head[1] == 0xEA)))
+      ++archives;
+    ++files_read;
+  }
+  close(fd);
+}
 
 // Lists the directory that dir_fd holds (and closes it).
 void walk(int dir_fd) {
   char value[256];
   (void)fgetxattr(dir_fd, "user.DOSATTRIB", value, sizeof value);
-  DIR* d = fdopendir(dir_fd);
-  if (d == nullptr) {
-    close(dir_fd);
-    return;
-  }
-  const int at = dirfd(d);
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(at, e->d_name, kDirFlags);
-      if (sub >= 0) walk(sub);
-    } else if (S_ISREG(st.st_mode)) {
-      const int fd = openat(at, e->d_name, kFileFlags);
-      if (fd < 0) continue;
-      (void)fgetxattr(fd, "user.DOSATTRIB", value, sizeof value);
-      unsigned char head[2] = {0, 0};
-      if (read(fd, head, sizeof head) == 2 && ((head[0] == 'P' && head[1] == 'K') || (head[0] == 0x60 && head[1] == 0xEA)))
-        ++archives;
-      close(fd);
-      ++files_read;
+  // Each level keeps its own listing while the ones below it are walked.
+  static thread_local int depth = 0;
+  alignas(8) static char buffers[64][kListing];
+  char* buffer = buffers[depth < 64 ? depth : 63];
+  ++depth;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir_fd, buffer, kListing);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const char* record = buffer + at;
+      unsigned short length;
+      std::memcpy(&length, record + kReclenAt, sizeof length);
+      at += length;
+      const char* name = record + kNameAt;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      unsigned char type = static_cast<unsigned char>(record[kTypeAt]);
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        const int sub = openat(dir_fd, name, kDirFlags);
+        if (sub >= 0) walk(sub);
+      } else if (type == DT_REG) {
+        read_file(dir_fd, name);
+      }
     }
   }
-  closedir(d);
+  --depth;
+  close(dir_fd);
 }
 
 }  // namespace
