@@ -16,8 +16,8 @@ namespace tools {
 
 namespace {
 
-// The socket is moved to this number, and the descriptor after it is the
-// first that a request's work may leave open, all closed after each.
+// The socket is moved to this number; every descriptor above it is the
+// work's of one request, closed after each.
 constexpr int kSocket = 3;
 
 // Reads one request into words, variables and fds; false when zelvo has
@@ -83,12 +83,9 @@ bool set_variables(const std::vector<std::string>& variables, const std::vector<
   return true;
 }
 
-// The work of one request done: nothing that it opened stays open, and
-// the standard streams go back to the null device.
-void clear_up(int null_fd) {
-  for (int target = 0; target < 3; ++target) dup2(null_fd, target);
-  close_range(kSocket + 2, ~0U, 0);
-}
+// The work of one request done: nothing that it opened or was given stays
+// open but its standard streams, which the next request replaces.
+void clear_up() { close_range(kSocket + 1, ~0U, 0); }
 
 }  // namespace
 
@@ -100,11 +97,9 @@ int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) 
   const int socket_fd = static_cast<int>(given);
   if (socket_fd != kSocket && (dup2(socket_fd, kSocket) < 0 || close(socket_fd) != 0)) return 1;
   fcntl(kSocket, F_SETFD, FD_CLOEXEC);
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0 || (null_fd != kSocket + 1 && (dup2(null_fd, kSocket + 1) < 0 || close(null_fd) != 0))) return 1;
   // What a request may not leave behind for the next: every descriptor
-  // above these.
-  clear_up(kSocket + 1);
+  // above the socket.
+  clear_up();
   std::vector<char> buffer(kMostRequestBytes);
   std::vector<std::string> words, variables;
   std::vector<int> fds;
@@ -118,7 +113,7 @@ int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) 
       args.push_back(nullptr);
       status = run(static_cast<int>(words.size()), args.data());
     }
-    clear_up(kSocket + 1);
+    clear_up();
     for (const char* variable : dos::kHandedVariables) unsetenv(variable);
     const int reply = status;
     ssize_t sent;

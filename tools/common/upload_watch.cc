@@ -20,7 +20,8 @@ std::string UploadWatch::start(int fd, const struct stat& seen) {
   seen_ = seen;
   // The break comes as SIGIO, whose default ends the process; whether it
   // came is asked instead (F_GETLEASE).
-  signal(SIGIO, SIG_IGN);
+  static const bool ignored = signal(SIGIO, SIG_IGN) != SIG_ERR;
+  (void)ignored;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) leased_ = true;
   else if (errno == EAGAIN) return kInUse;
   // EACCES or EPERM: neither the owner nor CAP_LEASE; EINVAL: no leases

@@ -1,4 +1,5 @@
 #include "pkzip/zip_change.h"
+#include "common/runner.h"
 
 #include <cerrno>
 #include <csignal>
@@ -182,7 +183,7 @@ std::string apply(int writable, const TailChange& change) {
 // or no longer fits it is dropped unused; run by a user, only a record on
 // that user's own file is looked at.
 std::string finish_pending(const tools::ArchivePlace& place, int fd, struct stat& st) {
-  if (geteuid() != 0 && st.st_uid != geteuid()) return "";
+  if (tools::runner_uid() != 0 && st.st_uid != tools::runner_uid()) return "";
   // Most archives bear no record: asked first without a buffer, so that
   // none is made for them.
   if (fgetxattr(fd, record_attribute(), nullptr, 0) < 0) return "";
@@ -261,7 +262,7 @@ std::string check_comment(int fd, const struct stat& locked, std::string_view co
   return "";
 }
 
-const char* record_attribute() { return geteuid() == 0 ? "trusted.zelvo-pkzip.tail" : "user.zelvo-pkzip.tail"; }
+const char* record_attribute() { return tools::runner_uid() == 0 ? "trusted.zelvo-pkzip.tail" : "user.zelvo-pkzip.tail"; }
 
 std::string change_comment(const tools::ArchivePlace& place, int fd, const struct stat& locked,
                            std::string_view comment) {

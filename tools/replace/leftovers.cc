@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "replace/scratch_file.h"
+#include "common/runner.h"
 #include "common/archive_name.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
@@ -26,7 +27,7 @@ namespace {
 // (this process's owner, 0600, one name), so that nothing is lost by
 // removing it and no user of the tree but the runner could have made it.
 bool unmarked_fresh_copy(const struct stat& st) {
-  return st.st_size == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+  return st.st_size == 0 && st.st_uid == tools::runner_uid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
 }
 
 // Removes the regular file name in the directory when it is a copy (its
@@ -72,7 +73,7 @@ bool bears_own_mark(int fd, const struct stat& st) {
 }
 
 const char* copy_name_attribute() {
-  return geteuid() == 0 ? "trusted.zelvo-arj.copy-name" : "user.zelvo-arj.copy-name";
+  return tools::runner_uid() == 0 ? "trusted.zelvo-arj.copy-name" : "user.zelvo-arj.copy-name";
 }
 
 bool note_copy_name(int fd, const std::string& name) {
@@ -82,7 +83,7 @@ bool note_copy_name(int fd, const std::string& name) {
 void forget_copy_name(int fd) { fremovexattr(fd, copy_name_attribute()); }
 
 std::optional<std::string> noted_copy_name(int fd, const struct stat& st) {
-  if (geteuid() != 0 && st.st_uid != geteuid()) return std::nullopt;
+  if (tools::runner_uid() != 0 && st.st_uid != tools::runner_uid()) return std::nullopt;
   char value[64];
   const ssize_t size = fgetxattr(fd, copy_name_attribute(), value, sizeof value);
   if (size <= 0) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <poll.h>
@@ -135,9 +136,19 @@ bool StopsPassedOn::wait(pid_t pid, int& status) {
 }
 
 long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size_t size, int& status) {
-  // The signals held back come through a descriptor, beside the socket.
-  const int signals = signalfd(-1, &waited_, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) return -1;
+  // The signals held back come through a descriptor, beside the socket:
+  // one for the run, as the set waited for does not change.
+  static int signals = -1;
+  static sigset_t watched_set;
+  if (signals >= 0 && std::memcmp(&watched_set, &waited_, sizeof waited_) != 0) {
+    close(signals);
+    signals = -1;
+  }
+  if (signals < 0) {
+    signals = signalfd(-1, &waited_, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0) return -1;
+    watched_set = waited_;
+  }
   struct timespec grace_end = {0, 0};
   long result = -1;
   for (;;) {
@@ -163,10 +174,7 @@ long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // Closed: the program has ended, or is ending.
       while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
-          close(signals);
-          return -1;
-        }
+        if (errno != EINTR) return -1;
       result = 0;
       break;
     }
@@ -185,7 +193,6 @@ long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size
       }
     }
   }
-  close(signals);
   return result;
 }
 
