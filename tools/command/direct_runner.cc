@@ -9,6 +9,7 @@
 #include "common/fail.h"
 #include "dos/command_runner.h"
 #include "dos/program_start.h"
+#include "dos/termination.h"
 
 namespace command {
 
@@ -113,9 +114,12 @@ std::uint64_t DirectCommandRunner::first_to_end(const std::vector<std::uint64_t>
     if (it == running_.end()) return ticket;  // finish_command says so
     sockets.push_back(pollfd{it->second.archiver->socket(), POLLIN, 0});
   }
-  // The signals that end a run are held back meanwhile; finish_command
-  // passes on any that came.
-  while (poll(sockets.data(), sockets.size(), -1) < 0 && errno == EINTR) {
+  // The signals that end a run are held back meanwhile: one that comes
+  // ends the wait, and finish_command passes it on to the archiver.
+  for (;;) {
+    const int ready = poll(sockets.data(), sockets.size(), 50);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    if (dos::DeferTermination::one_waits()) return tickets.front();
   }
   for (std::size_t i = 0; i < sockets.size(); ++i)
     if (sockets[i].revents != 0) return tickets[i];
