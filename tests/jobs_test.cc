@@ -1,6 +1,7 @@
 // --jobs N keeps up to N archives changing at once: everything that the
 // run shows and leaves is what a run one archive at a time shows and leaves.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,6 +164,49 @@ TEST_F(Jobs, TheScreenIsTheSame) {
   EXPECT_NE(one.find("AFTER"), std::string::npos) << one;
   EXPECT_NE(one.find("junk.arj"), std::string::npos) << one;
   EXPECT_EQ(screen("4"), one);
+}
+
+// A run stopped while archives are in flight finishes them: each is whole,
+// its bits and time are back, no copy is left, no archiver keeps running,
+// and the run ends by the signal.
+TEST_F(Jobs, AStoppedRunFinishesTheArchivesInFlight) {
+  tree_.write("cmt.txt", "New comment\r\n");
+  make_zip("one.zip");
+  std::filesystem::create_directories(at("model"));
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = at("model/z" + std::to_string(i) + ".zip");
+    std::filesystem::copy_file(at("one.zip"), name);
+    chmod(name.c_str(), 0444);
+  }
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    fresh_tree();
+    const testing_support::Snapshot before = left(true);
+    testing_support::Inherited inherited;
+    inherited.meanwhile = [&](pid_t pid) {
+      usleep(100'000);
+      kill(pid, signal_number);
+    };
+    const testing_support::ProgramRun run =
+        zelvo({"--jobs", "4", "/F:CMT.TXT", "/R", "/P", "(C:\\D)"}, {}, testing_support::Stdout::kFile, inherited);
+    EXPECT_EQ(run.signal, signal_number) << run.stderr_bytes;
+    const testing_support::Snapshot after = left(true);
+    std::size_t commented = 0;
+    for (const auto& [name, facts] : after) {
+      const auto was = before.find(name);
+      ASSERT_NE(was, before.end()) << name << " is left";
+      EXPECT_EQ(facts.mode, was->second.mode) << name;
+      EXPECT_EQ(facts.mtime_ns, was->second.mtime_ns) << name;
+      EXPECT_TRUE(archive_tests_ok("d/" + name)) << name;
+      if (facts.bytes != was->second.bytes) ++commented;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_LT(commented, after.size()) << "the run was not stopped before its end";
+    // Every process of the run is gone: none has the tree as its directory.
+    EXPECT_EQ(testing_support::shell("for p in /proc/[0-9]*; do [ \"$(readlink $p/cwd)\" = " + quoted(tree_.path()) +
+                                     " ] && echo $p; done | wc -l"),
+              "0\n");
+  }
 }
 
 // --jobs takes a count from 1 to 64, as its own word or after "=".
