@@ -322,7 +322,7 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
     }
   if (keep_time) file.keep_time();
 
-  const unsigned failed_before = job.failures.failed();
+  unsigned failed_before = job.failures.failed();
   const bool archive_bit_clear = (attributes & dos::ATTR_ARCHIVE) == 0;
   Attempt watched = attempt;
   watched.watch_changes = archive_bit_clear || job.program.long_options.summary || (flags & run::OPT_MONITOR) != 0;
@@ -333,6 +333,8 @@ Outcome treat_locked(run::Job& job, const char* path, dos::FileInHand& file, Arc
     if (const std::optional<std::string> command = archiver_command(job, type, path, watched)) {
       before_run(job, file, watched);
       while (job.in_flight.entries.size() >= job.in_flight.most) finish_first_to_end(job);
+      // What those finished said is theirs, not this file's.
+      failed_before = job.failures.failed();
       dos::CommandRunner::Started started = job.commands.start_command(command->c_str());
       if (started.ticket) {
         const std::size_t place = job.program.console.keep_place();
