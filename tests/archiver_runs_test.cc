@@ -287,7 +287,9 @@ TEST_F(ArchiverRuns, AnArchiverRunCostsTheSameAtAnyDepth) {
       const std::string pid = line.substr(0, line.find(' '));
       if (first.empty()) first = pid;
       if (pid == first || line.find("resumed>") != std::string::npos) continue;
-      const std::string call = line.substr(line.find(' ') + 2, line.find('(') - line.find(' ') - 2);
+      // "PID  name(...": the pid's column is as wide as the pid.
+      const std::size_t name_at = line.find_first_not_of(' ', line.find(' '));
+      const std::string call = line.substr(name_at, line.find('(') - name_at);
       if (line.find("\\level1") != std::string::npos || line.find("/level1") != std::string::npos)
         if (call.find("open") != std::string::npos || call.find("stat") != std::string::npos)
           ADD_FAILURE() << "a directory above the archive is reached: " << line;
