@@ -23,6 +23,12 @@ ArchiveType identify_archive(dos::Services& dos, const char* path) {
   return kind_of(head);
 }
 
+ArchiveType identify_head(const unsigned char* head, long got) {
+  const unsigned char two[2] = {got > 0 ? head[0] : static_cast<unsigned char>(0),
+                                got > 1 ? head[1] : static_cast<unsigned char>(0)};
+  return kind_of(two);
+}
+
 ArchiveType identify_archive(dos::FileInHand& file) {
   unsigned char head[2] = {0, 0};
   file.read_head(head, sizeof head);

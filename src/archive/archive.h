@@ -32,6 +32,8 @@ inline constexpr ArchiverColumns ArchiverTable = {
 ArchiveType identify_archive(dos::Services& dos, const char* path);
 // The same for the file in hand.
 ArchiveType identify_archive(dos::FileInHand& file);
+// The same from the first got bytes of a file, read already.
+ArchiveType identify_head(const unsigned char* head, long got);
 
 // The area that an archiver command is built in: a command that does not
 // fit it is not run.

@@ -425,6 +425,24 @@ void treat_file(run::Job& job, const char* path) {
       finish_in_flight_entry(job, i);
       break;
     }
+  // A file that there is nothing to do with is told from a glance at what
+  // the walk has just found, without taking it: no archive, no bit to
+  // clear, no time to keep (and no dry run, which says so of each file).
+  const std::uint8_t flags = job.program.options.flags;
+  std::optional<ArchiveType> glanced_type;
+  if (!job.program.long_options.dry_run && (flags & run::OPT_PRESERVE_TIME) == 0) {
+    unsigned char head[2] = {0, 0};
+    long got = 0;
+    if (const std::optional<unsigned> glanced = job.dos.glance_at_presented(path, head, sizeof head, got)) {
+      const bool has_guarded_bits = (*glanced & kGuarded) != 0;
+      if (has_guarded_bits && (flags & run::OPT_ATTRIB_FILES) == 0) {
+        guard_passes_over(job, path, *glanced);
+        return;
+      }
+      glanced_type = identify_head(head, got);
+      if (!has_guarded_bits && *glanced_type == ARCHIVE_NONE) return;
+    }
+  }
   std::string why;
   std::unique_ptr<dos::FileInHand> file = job.dos.take_file(path, why);
   if (!file) {
@@ -439,7 +457,8 @@ void treat_file(run::Job& job, const char* path) {
   }
   // A dry run waits for nothing and tries nothing again.
   const Attempt attempt{job.program.long_options.dry_run, {}, false, false};
-  const Outcome outcome = treat_locked(job, path, *file, identify_archive(*file), attempt, attributes, &file);
+  const ArchiveType type = glanced_type ? *glanced_type : identify_archive(*file);
+  const Outcome outcome = treat_locked(job, path, *file, type, attempt, attributes, &file);
   if (outcome != Outcome::kDone && outcome != Outcome::kInFlight) {
     const std::size_t place = job.program.console.keep_place();
     later.entries.push_back(run::PassedOver::Entry{path, std::move(file), place, outcome == Outcome::kArchiverHeld,

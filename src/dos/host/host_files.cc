@@ -166,6 +166,18 @@ std::optional<HostServices::PresentedFile> HostServices::presented_file() const 
 
 namespace dos {
 
+std::optional<unsigned> HostServices::glance_at_presented(const char* path, void* head, std::size_t count,
+                                                          long& got) {
+  const Impl& layer = gate_.look();
+  const std::optional<Impl::Presented>& presented = layer.last_presented;
+  // No call has come since the search presented it (a glance is none).
+  if (!presented || !presented->entry || presented->operation != layer.operations.now() ||
+      !presented->path.matches(path))
+    return std::nullopt;
+  got = presented->entry->read_at(head, count, 0);
+  return presented->attrib;
+}
+
 std::unique_ptr<FileInHand> HostServices::take_file(const char* path, std::string& why) {
   Impl& layer = gate_.enter();
   why.clear();

@@ -317,6 +317,42 @@ TEST_F(Host, ABigDirectoryIsListedOnceForAWalk) {
   EXPECT_EQ(dos.directory_listings(), 1u);
 }
 
+// A glance answers only for the file that the search has just presented,
+// by the path the walk gives it, and takes nothing from take_file: the
+// file is still taken as it was found.
+TEST_F(Host, AGlanceIsAtTheFileJustPresentedOnly) {
+  tree_.write("d/a.zip", "PK and more");
+  tree_.write("d/b.txt", "x");
+  chmod(host("d/b.txt").c_str(), 0444);
+  dos::HostServices dos = services();
+  dos::FindRecord r;
+  ASSERT_EQ(dos.find_first("c:\\d\\*.*", 0x27, r), 0);
+  ASSERT_EQ(std::string(r.name), "A.ZIP");
+  unsigned char head[4] = {};
+  long got = 0;
+  // Another spelling, or another file, is no glance.
+  EXPECT_FALSE(dos.glance_at_presented("c:\\d\\b.txt", head, 2, got));
+  EXPECT_FALSE(dos.glance_at_presented("c:\\d\\.\\a.zip", head, 2, got));
+  for (int twice = 0; twice < 2; ++twice) {
+    const std::optional<unsigned> glanced = dos.glance_at_presented("c:\\d\\a.zip", head, 2, got);
+    ASSERT_TRUE(glanced);
+    EXPECT_EQ(*glanced, r.attrib);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 2), "PK");
+  }
+  std::string why;
+  const std::unique_ptr<dos::FileInHand> file = dos.take_file("c:\\d\\a.zip", why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->attributes(), r.attrib);
+  // After any other call, the search's answer no longer stands.
+  ASSERT_EQ(dos.find_next(r), 0);
+  ASSERT_EQ(std::string(r.name), "B.TXT");
+  EXPECT_EQ(r.attrib & dos::ATTR_READONLY, dos::ATTR_READONLY);
+  unsigned attributes = 0;
+  ASSERT_TRUE(dos.get_attributes("c:\\d\\a.zip", attributes));
+  EXPECT_FALSE(dos.glance_at_presented("c:\\d\\b.txt", head, 2, got));
+}
+
 TEST_F(Host, AttributesMapToModeAndExtendedAttribute) {
   tree_.write("plain.zip", "");
   tree_.write(".dotfile", "");

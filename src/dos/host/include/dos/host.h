@@ -43,6 +43,7 @@ class HostServices : public Services {
   bool get_file_time(Handle handle, FileStamp& stamp) override;
   bool set_file_time(Handle handle, const FileStamp& stamp) override;
   std::unique_ptr<FileInHand> take_file(const char* path, std::string& why) override;
+  std::optional<unsigned> glance_at_presented(const char* path, void* head, std::size_t count, long& got) override;
 
   // The host path of a DOS path (any form full_path accepts; a part may also
   // be a host entry's own long name). With allow_new the last part may also

@@ -173,6 +173,16 @@ class Services {
   // such file any more (nothing to do); null with why set when the file is
   // there but cannot be taken.
   virtual std::unique_ptr<FileInHand> take_file(const char* path, std::string& why) = 0;
+
+  // The file that the search presented right before this call, when path
+  // names it and the search opened it: its attributes as the search gave
+  // them, and up to count of its first bytes read into head (how many in
+  // got), without taking it and without counting as a call, so that
+  // take_file may still take it as it was presented. Nothing otherwise.
+  virtual std::optional<unsigned> glance_at_presented(const char* path, void* head, std::size_t count, long& got) {
+    (void)path, (void)head, (void)count, (void)got;
+    return std::nullopt;
+  }
 };
 
 // DOS's command tail holds at most this many characters after the program.
