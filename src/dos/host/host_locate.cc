@@ -113,7 +113,7 @@ void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const
     last_presented.emplace(Presented{nullptr, PresentedPath(state->dos_dir, name), nullptr, {}, {},
                                      EntryKind::kFile, false, FileIdentity{}, 0, 0, 0, std::nullopt});
   else
-    last_presented->path = PresentedPath(state->dos_dir, name);
+    last_presented->path.assign(state->dos_dir, name);
   Presented& p = *last_presented;
   if (p.dir != state->dir) p.dir = state->dir;
   if (p.table != state->table) p.table = state->table;

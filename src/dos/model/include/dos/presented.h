@@ -38,6 +38,12 @@ class PresentedPath {
  public:
   // dir is the directory searched, name the entry's DOS name.
   PresentedPath(std::shared_ptr<const DosDir> dir, std::string_view name) : dir_(std::move(dir)), name_(name) {}
+  // The same path put in its place: a walk presents entry after entry of
+  // one directory, whose share of it is kept.
+  void assign(const std::shared_ptr<const DosDir>& dir, std::string_view name) {
+    if (dir_ != dir) dir_ = dir;
+    name_.assign(name);
+  }
   // True when text is exactly that full path, without regard to case.
   bool matches(std::string_view text) const { return dir_->is_entry(text, name_); }
   const std::string& name() const { return name_; }
