@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/resident.h"
+#include "dos/descriptor_passing.h"
 #include "dos/file_identity.h"
 #include "dos/program_start.h"
 
@@ -98,26 +99,11 @@ bool ResidentArchiver::send(const std::vector<std::string>& words, int input, in
       }
     text.append(sent).push_back('\0');
   }
-  if (fds.size() > tools::kMostHandedDescriptors || text.size() > tools::kMostRequestBytes) {
+  if (fds.size() > dos::kMostPassedDescriptors || text.size() > tools::kMostRequestBytes) {
     errno = E2BIG;
     return false;
   }
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-  iovec part{text.data(), text.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  ssize_t n;
-  while ((n = sendmsg(socket_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return n == static_cast<ssize_t>(text.size());
+  return dos::send_with_descriptors(socket_, text, fds);
 }
 
 std::optional<dos::CommandResult> ResidentArchiver::run(const std::vector<std::string>& words, int input, int output,

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/typed_name.h"
+#include "dos/descriptor_passing.h"
 #include "dos/entry_io.h"
 #include "dos/file_identity.h"
 #include "dos/held_directory.h"
@@ -149,25 +149,12 @@ int report_socket() {
   return fd >= 0 && fstat(fd, &socket_st) == 0 && S_ISSOCK(socket_st.st_mode) ? fd : -1;
 }
 
-// Sends message on the report socket fd; true when it went whole.
-bool send_report(int fd, msghdr& message, std::size_t size) {
-  ssize_t written;
-  while ((written = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return written == static_cast<ssize_t>(size);
-}
-
 // A report of text alone, naming the file that zelvo gave.
 bool report_about_given(const char* what) {
   const char* given = std::getenv(dos::kArchiveIdentityVariable);
   const int fd = report_socket();
   if (given == nullptr || fd < 0 || !dos::parse_identity(given)) return false;
-  std::string report = std::string(given) + " " + what + "\n";
-  iovec part{report.data(), report.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  return send_report(fd, message, report.size());
+  return dos::send_with_descriptors(fd, std::string(given) + " " + what + "\n");
 }
 
 // Whether zelvo set variable to "1".
@@ -181,22 +168,10 @@ bool set_by_zelvo(const char* variable) {
 bool report_replacement(const struct stat& old_st, int new_fd, const struct stat& new_st) {
   const int fd = report_socket();
   if (fd < 0) return false;
-  std::string report = dos::format_identity(dos::identity_of(old_st)) + " " +
+  const std::string report = dos::format_identity(dos::identity_of(old_st)) + " " +
                        dos::format_identity(dos::identity_of(new_st)) + "\n";
   // The new file goes along, with the lock that this process holds on it.
-  iovec part{report.data(), report.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &new_fd, sizeof new_fd);
-  return send_report(fd, message, report.size()) && set_by_zelvo(dos::kDirectorySyncVariable);
+  return dos::send_with_descriptors(fd, report, {new_fd}) && set_by_zelvo(dos::kDirectorySyncVariable);
 }
 
 bool report_in_use(const std::string& problem) {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "dos/descriptor_passing.h"
 #include "dos/file_identity.h"
 
 namespace tools {
@@ -24,27 +24,11 @@ constexpr int kSocket = 3;
 // closed the socket or the request is not one.
 bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, std::vector<std::string>& variables,
                   std::vector<int>& fds) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostHandedDescriptors)];
-  iovec part{buffer.data(), buffer.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  while ((n = recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (n <= 0) return false;
   fds.clear();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        fds.push_back(fd);
-      }
-    }
+  bool truncated = false;
+  const long n = dos::receive_with_descriptors(kSocket, buffer.data(), buffer.size(), dos::kMostPassedDescriptors, 0,
+                                               fds, &truncated);
+  if (n <= 0) return false;
   words.clear();
   variables.clear();
   bool in_words = true;
@@ -57,7 +41,7 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
     else variables.emplace_back(text, length);
     at += length + 1;
   }
-  return !words.empty() && fds.size() >= 3 && !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+  return !words.empty() && fds.size() >= 3 && !truncated;
 }
 
 // Sets the variables of one request in place of the last one's; an "@N"
@@ -116,10 +100,8 @@ int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) 
     clear_up();
     for (const char* variable : dos::kHandedVariables) unsetenv(variable);
     const int reply = status;
-    ssize_t sent;
-    while ((sent = send(kSocket, &reply, sizeof reply, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    if (sent != static_cast<ssize_t>(sizeof reply)) break;
+    if (!dos::send_with_descriptors(kSocket, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply)))
+      break;
   }
   return 0;
 }

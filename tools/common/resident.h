@@ -18,8 +18,6 @@
 namespace tools {
 
 inline constexpr const char* kResidentSwitch = "--zelvo-resident";
-// At most so many descriptors go with a request.
-inline constexpr std::size_t kMostHandedDescriptors = 8;
 // At most so many bytes make a request.
 inline constexpr std::size_t kMostRequestBytes = 16384;
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "dos/command_runner.h"
+#include "dos/descriptor_passing.h"
 #include "dos/host.h"
 #include "dos/program_start.h"
 
@@ -217,21 +218,9 @@ void HostCommandRunner::take_report(Handover& handover) {
   handover.handed();
   if (handover.report < 0) return;
   char said[128];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  iovec part{said, sizeof said};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = recvmsg(handover.report, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  while (n < 0 && errno == EINTR);
-  int made_fd = -1;
-  if (n >= 0)
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-        std::memcpy(&made_fd, CMSG_DATA(c), sizeof made_fd);
+  std::vector<int> made;
+  const long n = receive_with_descriptors(handover.report, said, sizeof said, 1, MSG_DONTWAIT, made);
+  const int made_fd = made.empty() ? -1 : made.front();
   if (n > 0 || made_fd >= 0)
     services_.archiver_said(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), made_fd,
                             handover.meant_for);
