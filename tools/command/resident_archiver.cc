@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,20 +22,6 @@ namespace {
 
 // What a killed program's status is counted from, as for a started one.
 constexpr int kKilled = 0x100;
-
-// Whether entry sets one of variables.
-template <typename Names>
-bool sets_one_of(const std::string& entry, const Names& variables) {
-  for (const char* variable : variables) {
-    const std::size_t length = std::strlen(variable);
-    if (entry.compare(0, length, variable) == 0 && entry.size() > length && entry[length] == '=') return true;
-  }
-  return false;
-}
-
-// The handed variables whose values are descriptors.
-constexpr const char* kDescriptorVariables[] = {dos::kArchiveReportVariable, dos::kArchiveLockVariable,
-                                                dos::kArchiveDirVariable};
 
 }  // namespace
 
@@ -86,13 +71,13 @@ bool ResidentArchiver::send(const std::vector<std::string>& words, int input, in
   for (const std::string& word : words) text.append(word).push_back('\0');
   text.push_back('\0');
   for (const std::string& entry : environment) {
-    if (!sets_one_of(entry, dos::kHandedVariables)) continue;
+    if (!dos::sets_one_of(entry, dos::kHandedVariables)) continue;
     // A descriptor handed on is named by its place among those sent.
     const std::size_t equals = entry.find('=');
     const std::string value = entry.substr(equals + 1);
     std::string sent = entry;
     for (int fd : passed)
-      if (sets_one_of(entry, kDescriptorVariables) && value == std::to_string(fd)) {
+      if (dos::sets_one_of(entry, dos::kDescriptorVariables) && value == std::to_string(fd)) {
         auto at = std::find(fds.begin(), fds.end(), fd);
         if (at == fds.end()) at = fds.insert(fds.end(), fd);
         sent = entry.substr(0, equals + 1) + "@" + std::to_string(at - fds.begin());

@@ -49,13 +49,10 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
 bool set_variables(const std::vector<std::string>& variables, const std::vector<int>& fds) {
   for (const char* variable : dos::kHandedVariables) unsetenv(variable);
   for (const std::string& entry : variables) {
+    if (!dos::sets_one_of(entry, dos::kHandedVariables)) return false;
     const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) return false;
     const std::string name = entry.substr(0, equals);
     std::string value = entry.substr(equals + 1);
-    bool handed = false;
-    for (const char* variable : dos::kHandedVariables) handed = handed || name == variable;
-    if (!handed) return false;
     if (value.starts_with("@")) {
       char* end = nullptr;
       const unsigned long index = std::strtoul(value.c_str() + 1, &end, 10);

@@ -113,16 +113,9 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // one.
 std::vector<std::string> HostCommandRunner::command_environment(
     const std::optional<HostServices::PresentedFile>& archive) const {
-  auto ours = [](const char* entry) {
-    for (const char* variable : kHandedVariables) {
-      const std::size_t length = std::strlen(variable);
-      if (std::strncmp(entry, variable, length) == 0 && entry[length] == '=') return true;
-    }
-    return false;
-  };
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (!ours(*e)) environment.emplace_back(*e);
+    if (!sets_one_of(*e, kHandedVariables)) environment.emplace_back(*e);
   if (archive) {
     environment.push_back(std::string(kArchiveIdentityVariable) + "=" + format_identity(archive->identity));
     environment.push_back(std::string(kArchiveBeneathVariable) + "=" + std::to_string(archive->parts_beneath));

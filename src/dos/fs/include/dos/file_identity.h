@@ -77,6 +77,17 @@ inline constexpr const char* kHandedVariables[] = {
     kArchiveDirVariable,      kArchiveReportVariable,  kArchiveRetryVariable, kDryRunVariable,
     kDirectorySyncVariable,
 };
+// Those of them whose values name descriptors.
+inline constexpr const char* kDescriptorVariables[] = {kArchiveReportVariable, kArchiveLockVariable,
+                                                       kArchiveDirVariable};
+
+// Whether entry ("NAME=value") sets one of variables.
+template <typename Names>
+bool sets_one_of(std::string_view entry, const Names& variables) {
+  for (std::string_view variable : variables)
+    if (entry.size() > variable.size() && entry.starts_with(variable) && entry[variable.size()] == '=') return true;
+  return false;
+}
 
 std::string format_identity(const FileIdentity& identity);
 // Nothing unless text is exactly two decimal numbers with a colon between.
