@@ -12,18 +12,12 @@
 #include <unistd.h>
 
 #include "common/resident.h"
+#include "dos/command_runner.h"
 #include "dos/descriptor_passing.h"
 #include "dos/file_identity.h"
 #include "dos/program_start.h"
 
 namespace command {
-
-namespace {
-
-// What a killed program's status is counted from, as for a started one.
-constexpr int kKilled = 0x100;
-
-}  // namespace
 
 ResidentArchiver::ResidentArchiver(std::string program, std::vector<std::string> environment, std::vector<int> ignored)
     : program_(std::move(program)), environment_(std::move(environment)), ignored_(std::move(ignored)) {}
@@ -152,7 +146,7 @@ std::optional<dos::CommandResult> ResidentArchiver::finish(dos::StopsPassedOn& s
   if (n == 0) {
     pid_ = -1;
     stop();
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    result.status = dos::command_status(status);
     return result;
   }
   const int failure = errno;

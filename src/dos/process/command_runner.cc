@@ -30,6 +30,15 @@ constexpr const char* kInterpreterName = "command";
 // What a killed interpreter's status is counted from.
 constexpr int kKilled = 0x100;
 
+}  // namespace
+
+int command_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return kKilled + (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
+}
+
+namespace {
+
 CommandResult not_run(CommandResult::Outcome outcome, std::string reason = std::string()) {
   CommandResult result;
   result.outcome = outcome;
@@ -241,7 +250,7 @@ CommandResult HostCommandRunner::wait_for(pid_t pid, const std::string& program,
   int status;
   if (!stops.wait(pid, status))
     return not_run(CommandResult::kCannotStart, "cannot wait for " + program + ": " + std::strerror(errno));
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  result.status = command_status(status);
   return result;
 }
 

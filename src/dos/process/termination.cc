@@ -98,6 +98,14 @@ struct timespec left_until(const struct timespec& end) {
 
 }  // namespace
 
+void StopsPassedOn::pass_on(pid_t pid, int signal_number, struct timespec& grace_end) {
+  kill(pid, signal_number);
+  if (received_ != 0) return;
+  received_ = signal_number;
+  clock_gettime(CLOCK_MONOTONIC, &grace_end);
+  grace_end.tv_sec += kStopGraceSeconds;
+}
+
 bool StopsPassedOn::wait(pid_t pid, int& status) {
   struct timespec grace_end = {0, 0};
   for (;;) {
@@ -121,12 +129,7 @@ bool StopsPassedOn::wait(pid_t pid, int& status) {
       if (ended == pid) return true;
       if (ended < 0 && errno != EINTR) return false;
     } else if (signal_number > 0) {
-      kill(pid, signal_number);
-      if (received_ == 0) {
-        received_ = signal_number;
-        clock_gettime(CLOCK_MONOTONIC, &grace_end);
-        grace_end.tv_sec += kStopGraceSeconds;
-      }
+      pass_on(pid, signal_number, grace_end);
     }
   }
   for (;;) {
@@ -185,12 +188,7 @@ long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size
         // Its end, or another's; the socket tells of its own.
         continue;
       }
-      kill(pid, signal_number);
-      if (received_ == 0) {
-        received_ = signal_number;
-        clock_gettime(CLOCK_MONOTONIC, &grace_end);
-        grace_end.tv_sec += kStopGraceSeconds;
-      }
+      pass_on(pid, signal_number, grace_end);
     }
   }
   return result;

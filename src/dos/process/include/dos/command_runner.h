@@ -21,6 +21,10 @@ namespace dos {
 // Empty, with why, when there is none that can be run.
 std::string interpreter_for_commands(HostServices& services, std::string& why);
 
+// A command's status (CommandResult::status) from the wait status of the
+// program that ran it: its exit status, or 256 plus the signal that ended it.
+int command_status(int wait_status);
+
 // True for a regular file at host path that this process may execute.
 bool is_executable(const std::string& host_path);
 

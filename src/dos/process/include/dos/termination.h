@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <signal.h>
 #include <sys/types.h>
 #include <vector>
@@ -70,6 +71,9 @@ class StopsPassedOn {
   static constexpr int kStopGraceSeconds = 5;
 
  private:
+  // Passes a stop signal on to pid; the first one starts the grace, which
+  // ends at grace_end.
+  void pass_on(pid_t pid, int signal_number, struct timespec& grace_end);
   sigset_t waited_;
   sigset_t previous_;
   int received_ = 0;
