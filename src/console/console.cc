@@ -18,15 +18,15 @@ Console::Console(Screen& screen, dos::TextStream* stdout_copy)
       stdout_copy_(stdout_copy),
       text_attribute_(static_cast<Attribute>(screen.initial_attribute() & ~kBlink)) {}
 
-void Console::hold(Part::Kind kind, const char* text) {
+void Console::hold(Part::Kind kind, std::string_view text) {
   Piece& piece = filling_ ? held_[*filling_ - first_piece_] : held_.back();
   // Text to show joins the text just before it; lines for standard error
   // stay parts of their own.
   if (kind == Part::kShown && !piece.parts.empty() && piece.parts.back().kind == Part::kShown)
     piece.parts.back().text += text;
   else
-    piece.parts.push_back(Part{kind, text});
-  held_bytes_ += std::char_traits<char>::length(text);
+    piece.parts.push_back(Part{kind, std::string(text)});
+  held_bytes_ += text.size();
 }
 
 void Console::show(const char* text) {
@@ -34,40 +34,32 @@ void Console::show(const char* text) {
   else render(text);
 }
 
-bool Console::error_line(const std::string& text) {
+bool Console::error_line(const std::string& text) { return say_error(Part::kErrorLine, text); }
+
+bool Console::error_bytes(const std::string& bytes) {
+  if (bytes.empty()) return errors_ != nullptr;
+  return say_error(Part::kErrorBytes, bytes);
+}
+
+bool Console::say_error(Part::Kind kind, std::string_view text) {
   if (errors_ == nullptr) return false;
-  if (holding()) {
-    hold(Part::kErrorLine, text.c_str());
-  } else {
-    flush_copy();
-    errors_->put_line(text);
-  }
+  if (holding()) hold(kind, text);
+  else write_error(kind, text);
   return true;
 }
 
-bool Console::error_bytes(const std::string& bytes) {
-  if (errors_ == nullptr) return false;
-  if (bytes.empty()) return true;
-  if (holding()) {
-    hold(Part::kErrorBytes, bytes.c_str());
-  } else {
-    flush_copy();
-    errors_->put_raw(bytes);
-  }
-  return true;
+void Console::write_error(Part::Kind kind, std::string_view text) {
+  // A log that takes both outputs keeps their order.
+  flush_copy();
+  if (kind == Part::kErrorLine) errors_->put_line(text);
+  else errors_->put_raw(text);
 }
 
 void Console::release(Piece& piece) {
   for (Part& part : piece.parts) {
     held_bytes_ -= part.text.size();
-    if (part.kind == Part::kShown) {
-      render(part.text.c_str());
-      continue;
-    }
-    // A log that takes both outputs keeps their order.
-    flush_copy();
-    if (part.kind == Part::kErrorLine) errors_->put_line(part.text);
-    else errors_->put_raw(part.text);
+    if (part.kind == Part::kShown) render(part.text.c_str());
+    else write_error(part.kind, part.text);
   }
 }
 

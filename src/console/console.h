@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/screen.h"
@@ -90,8 +91,11 @@ class Console {
     std::vector<Part> parts;
     bool open = false;
   };
-  void hold(Part::Kind kind, const char* text);
+  void hold(Part::Kind kind, std::string_view text);
   void release(Piece& piece);
+  // A part for standard error: written at once, or held while text is.
+  bool say_error(Part::Kind kind, std::string_view text);
+  void write_error(Part::Kind kind, std::string_view text);
   dos::TextStream* errors_ = nullptr;
   std::deque<Piece> held_;
   std::size_t first_piece_ = 0;
