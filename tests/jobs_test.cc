@@ -59,6 +59,10 @@ class Jobs : public testing_support::JobFixture {
       if (!times_kept || entry.kind == "dir") entry.mtime_ns = 0;
     return facts;
   }
+  // run(jobs) on a fresh tree with "1" and then "4": the same status, the
+  // same bytes on both outputs, the same tree left. The first run's result.
+  template <typename Runner>
+  testing_support::ProgramRun expect_four_as_one(const Runner& run, bool times_kept);
 };
 
 // The entries in which two snapshots differ, and how.
@@ -75,6 +79,18 @@ std::string differences(const testing_support::Snapshot& a, const testing_suppor
   for (const auto& [name, facts] : b)
     if (a.find(name) == a.end()) said += name + ": only in the second\n";
   return said;
+}
+
+template <typename Runner>
+testing_support::ProgramRun Jobs::expect_four_as_one(const Runner& run, bool times_kept) {
+  const testing_support::ProgramRun one = run("1");
+  const testing_support::Snapshot after_one = left(times_kept);
+  const testing_support::ProgramRun four = run("4");
+  EXPECT_EQ(four.status, one.status);
+  EXPECT_EQ(four.stdout_bytes, one.stdout_bytes);
+  EXPECT_EQ(four.stderr_bytes, one.stderr_bytes);
+  EXPECT_EQ(differences(left(times_kept), after_one), "");
+  return one;
 }
 
 TEST_F(Jobs, FourGiveTheBytesOfOne) {
@@ -95,13 +111,7 @@ TEST_F(Jobs, FourGiveTheBytesOfOne) {
       args.insert(args.end(), switches.begin(), switches.end());
       return zelvo(args);
     };
-    const testing_support::ProgramRun one = run("1");
-    const testing_support::Snapshot after_one = left(times_kept);
-    const testing_support::ProgramRun four = run("4");
-    EXPECT_EQ(four.status, one.status);
-    EXPECT_EQ(four.stdout_bytes, one.stdout_bytes);
-    EXPECT_EQ(four.stderr_bytes, one.stderr_bytes);
-    EXPECT_EQ(differences(left(times_kept), after_one), "");
+    const testing_support::ProgramRun one = expect_four_as_one(run, times_kept);
     // And the runs did the work: failures named, archives commented.
     EXPECT_EQ(one.status, 4) << one.stderr_bytes;
     EXPECT_NE(one.stderr_bytes.find("junk.zip"), std::string::npos) << one.stderr_bytes;
@@ -137,13 +147,7 @@ TEST_F(Jobs, AnArchiveHeldForAWhileKeepsItsPlace) {
     }
     return result;
   };
-  const testing_support::ProgramRun one = run("1");
-  const testing_support::Snapshot after_one = left(true);
-  const testing_support::ProgramRun four = run("4");
-  EXPECT_EQ(four.status, one.status);
-  EXPECT_EQ(four.stdout_bytes, one.stdout_bytes);
-  EXPECT_EQ(four.stderr_bytes, one.stderr_bytes);
-  EXPECT_EQ(differences(left(true), after_one), "");
+  expect_four_as_one(run, true);
   EXPECT_EQ(zip_comment("d/z3.zip"), "New comment\r\n");
   EXPECT_EQ(zip_comment("d/sub/s1.zip"), "New comment\r\n");
 }
