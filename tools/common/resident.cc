@@ -12,6 +12,8 @@
 #include "dos/descriptor_passing.h"
 #include "dos/file_identity.h"
 
+extern char** environ;
+
 namespace tools {
 
 namespace {
@@ -44,25 +46,49 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
   return !words.empty() && fds.size() >= 3 && !truncated;
 }
 
-// Sets the variables of one request in place of the last one's; an "@N"
-// value becomes the number of the Nth descriptor.
-bool set_variables(const std::vector<std::string>& variables, const std::vector<int>& fds) {
-  for (const char* variable : dos::kHandedVariables) unsetenv(variable);
-  for (const std::string& entry : variables) {
-    if (!dos::sets_one_of(entry, dos::kHandedVariables)) return false;
-    const std::size_t equals = entry.find('=');
-    const std::string name = entry.substr(0, equals);
-    std::string value = entry.substr(equals + 1);
-    if (value.starts_with("@")) {
-      char* end = nullptr;
-      const unsigned long index = std::strtoul(value.c_str() + 1, &end, 10);
-      if (end == value.c_str() + 1 || *end != '\0' || index >= fds.size()) return false;
-      value = std::to_string(fds[index]);
-    }
-    if (setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+// The environment of one request: the one this process started with,
+// less any handed variable, and the request's own variables, an "@N" value
+// naming the Nth descriptor. Put in place as a whole, so that a request
+// costs no search of the environment for each variable set and unset.
+class RequestEnvironment {
+ public:
+  RequestEnvironment() {
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!dos::sets_one_of(*e, dos::kHandedVariables)) base_.push_back(*e);
+    put_back();
   }
-  return true;
-}
+
+  bool set(const std::vector<std::string>& variables, const std::vector<int>& fds) {
+    entries_.clear();
+    for (const std::string& entry : variables) {
+      if (!dos::sets_one_of(entry, dos::kHandedVariables)) return false;
+      const std::size_t equals = entry.find('=');
+      if (entry.compare(equals + 1, 1, "@") != 0) {
+        entries_.push_back(entry);
+        continue;
+      }
+      char* end = nullptr;
+      const unsigned long index = std::strtoul(entry.c_str() + equals + 2, &end, 10);
+      if (end == entry.c_str() + equals + 2 || *end != '\0' || index >= fds.size()) return false;
+      entries_.push_back(entry.substr(0, equals + 1) + std::to_string(fds[index]));
+    }
+    current_ = base_;
+    for (std::string& entry : entries_) current_.insert(current_.end() - 1, entry.data());
+    environ = current_.data();
+    return true;
+  }
+
+  // The environment as it started, for the time between requests.
+  void put_back() {
+    if (base_.empty() || base_.back() != nullptr) base_.push_back(nullptr);
+    environ = base_.data();
+  }
+
+ private:
+  std::vector<char*> base_;
+  std::vector<std::string> entries_;
+  std::vector<char*> current_;
+};
 
 // The work of one request done: nothing that it opened or was given stays
 // open but its standard streams, which the next request replaces.
@@ -84,18 +110,19 @@ int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) 
   std::vector<char> buffer(kMostRequestBytes);
   std::vector<std::string> words, variables;
   std::vector<int> fds;
+  RequestEnvironment environment;
   while (take_request(buffer, words, variables, fds)) {
     int status = 1;
     bool streams = true;
     for (int target = 0; target < 3; ++target) streams = streams && dup2(fds[static_cast<std::size_t>(target)], target) == target;
-    if (streams && set_variables(variables, fds)) {
+    if (streams && environment.set(variables, fds)) {
       std::vector<char*> args;
       for (std::string& word : words) args.push_back(word.data());
       args.push_back(nullptr);
       status = run(static_cast<int>(words.size()), args.data());
     }
     clear_up();
-    for (const char* variable : dos::kHandedVariables) unsetenv(variable);
+    environment.put_back();
     const int reply = status;
     if (!dos::send_with_descriptors(kSocket, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply)))
       break;

@@ -121,10 +121,11 @@ std::string HostCommandRunner::find_interpreter(CommandResult& result) {
 // identity of the file the command is meant for in place of any inherited
 // one.
 std::vector<std::string> HostCommandRunner::command_environment(
-    const std::optional<HostServices::PresentedFile>& archive) const {
+    const std::optional<HostServices::PresentedFile>& archive, bool handed_only) const {
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!sets_one_of(*e, kHandedVariables)) environment.emplace_back(*e);
+  if (!handed_only)
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!sets_one_of(*e, kHandedVariables)) environment.emplace_back(*e);
   if (archive) {
     environment.push_back(std::string(kArchiveIdentityVariable) + "=" + format_identity(archive->identity));
     environment.push_back(std::string(kArchiveBeneathVariable) + "=" + std::to_string(archive->parts_beneath));
@@ -178,12 +179,12 @@ void HostCommandRunner::Handover::handed() {
   their_report = -1;
 }
 
-std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over() const {
+std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over(bool handed_only) const {
   auto handover = std::make_unique<Handover>();
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   std::vector<std::string>& environment = handover->environment;
   std::vector<int>& passed = handover->passed;
-  environment = command_environment(archive);
+  environment = command_environment(archive, handed_only);
   if (!archive) return handover;
   handover->meant_for = archive->identity;
   // The report comes on a socket that only the program holds besides
@@ -230,8 +231,8 @@ void HostCommandRunner::take_report(Handover& handover) {
   handover.report = -1;
 }
 
-std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange) {
-  const std::unique_ptr<Handover> handover = hand_over();
+std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange, bool handed_only) {
+  const std::unique_ptr<Handover> handover = hand_over(handed_only);
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
   const std::optional<CommandResult> ran = exchange(handover->environment, handover->passed, stops);

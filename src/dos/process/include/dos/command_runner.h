@@ -45,8 +45,11 @@ class HostCommandRunner : public CommandRunner {
   // none to run.
   std::string find_interpreter(CommandResult& result);
   // This process's environment for the command, with the identity of
-  // archive, the file that it is meant for (as presented_file gives it).
-  std::vector<std::string> command_environment(const std::optional<HostServices::PresentedFile>& archive) const;
+  // archive, the file that it is meant for (as presented_file gives it);
+  // with handed_only, those variables alone (for an archiver that stays for
+  // the run, which has the rest from its start).
+  std::vector<std::string> command_environment(const std::optional<HostServices::PresentedFile>& archive,
+                                               bool handed_only = false) const;
   // Starts a program through start, which is given its environment: this
   // process's, with the identity of the file the command is meant for and,
   // when there is a file in hand, a descriptor on which an archiver that
@@ -62,7 +65,7 @@ class HostCommandRunner : public CommandRunner {
   // be run.
   using Exchange = std::function<std::optional<CommandResult>(
       const std::vector<std::string>& environment, const std::vector<int>& passed, StopsPassedOn& stops)>;
-  std::optional<CommandResult> hand_and_wait(const Exchange& exchange);
+  std::optional<CommandResult> hand_and_wait(const Exchange& exchange, bool handed_only = false);
   // What goes with one command for the file that it is meant for (the file
   // in hand now): its environment, the descriptors to keep open in it, and
   // the socket of its report; held until the report is taken.
@@ -81,7 +84,7 @@ class HostCommandRunner : public CommandRunner {
     std::optional<HeldDirectory::Use> dir;
     std::optional<FileIdentity> meant_for;  // the file that the command is for
   };
-  std::unique_ptr<Handover> hand_over() const;
+  std::unique_ptr<Handover> hand_over(bool handed_only = false) const;
   // Reads the report of a command that has ended, and hands it to the file
   // in hand that it is about.
   void take_report(Handover& handover);
