@@ -25,7 +25,8 @@ using testing_support::shell;
 class Resident : public testing_support::JobFixture {
  protected:
   // zelvo with args under strace, with strace_options added, in the tree:
-  // its status, and the programs that each process executed.
+  // its status, and the programs that each process executed (and, as
+  // "signalfd4", how many signal descriptors were made).
   int traced(const std::vector<std::string>& args, const std::string& strace_options,
              std::map<std::string, int>& executed) {
     std::string words;
@@ -41,6 +42,8 @@ class Resident : public testing_support::JobFixture {
         const std::size_t start = line.find('"') + 1;
         const std::string program = line.substr(start, line.find('"', start) - start);
         ++executed[program.substr(program.rfind('/') + 1)];
+      } else if (line.find("signalfd4(") != std::string::npos) {
+        ++executed["signalfd4"];
       }
     return status;
   }
@@ -52,8 +55,10 @@ TEST_F(Resident, OneArchiverOfEachKindServesTheWholeRun) {
   for (const char* name : {"d/a.arj", "d/e/b.arj", "d/e/f/c.arj"}) make_arj(name);
   tree_.write("cmt.txt", "New comment\r\n");
   std::map<std::string, int> executed;
-  EXPECT_EQ(traced({"/S", "/F:CMT.TXT", "(C:\\D)"}, "", executed), 0) << file_bytes(at("err"));
-  EXPECT_EQ(executed, (std::map<std::string, int>{{"zelvo", 1}, {"pkzip", 1}, {"arj", 1}}));
+  EXPECT_EQ(traced({"/S", "/F:CMT.TXT", "(C:\\D)"}, "-e trace=execve,signalfd4", executed), 0)
+      << file_bytes(at("err"));
+  // One descriptor for the signals while zelvo waits, for the whole run.
+  EXPECT_EQ(executed, (std::map<std::string, int>{{"zelvo", 1}, {"pkzip", 1}, {"arj", 1}, {"signalfd4", 1}}));
   for (const char* name : {"d/a.zip", "d/b.zip", "d/e/c.zip", "d/e/f/d.zip"}) EXPECT_EQ(zip_comment(name), "New comment\r\n") << name;
   for (const char* name : {"d/a.arj", "d/e/b.arj", "d/e/f/c.arj"}) EXPECT_EQ(arj_comment(name), "New comment\r\n") << name;
 }

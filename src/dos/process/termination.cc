@@ -96,6 +96,15 @@ struct timespec left_until(const struct timespec& end) {
   return left;
 }
 
+// Whether two sets hold the same signals, compared signal by signal: glibc
+// fills only the words of a sigset_t that the kernel reads, and leaves the
+// rest as it found it.
+bool same_signals(const sigset_t& one, const sigset_t& other) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (sigismember(&one, signal_number) != sigismember(&other, signal_number)) return false;
+  return true;
+}
+
 }  // namespace
 
 void StopsPassedOn::pass_on(pid_t pid, int signal_number, struct timespec& grace_end) {
@@ -143,7 +152,7 @@ long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size
   // one for the run, as the set waited for does not change.
   static int signals = -1;
   static sigset_t watched_set;
-  if (signals >= 0 && std::memcmp(&watched_set, &waited_, sizeof waited_) != 0) {
+  if (signals >= 0 && !same_signals(watched_set, waited_)) {
     close(signals);
     signals = -1;
   }
