@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <csignal>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <linux/limits.h>
@@ -180,12 +182,57 @@ std::optional<EntryForChange> EntryForChange::adopt(int fd, struct stat& st) {
   return EntryForChange(fd, false);
 }
 
-EntryForChange::EntryForChange(EntryForChange&& other) noexcept : fd_(other.fd_), path_only_(other.path_only_) {
+EntryForChange::EntryForChange(EntryForChange&& other) noexcept
+    : fd_(other.fd_), path_only_(other.path_only_), close_later_(other.close_later_) {
   other.fd_ = -1;
 }
 
 EntryForChange::~EntryForChange() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (close_later_) close_in_background(fd_);
+  else ::close(fd_);
+}
+
+namespace {
+
+// The closing thread reads the descriptors to close from a pipe. It holds
+// every signal back, so that each comes to the thread that waits for it,
+// and lives until the process ends.
+int closer_pipe() {
+  static const int write_end = [] {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    const int read_end = ends[0];
+    const int started = pthread_create(
+        &thread, nullptr,
+        [](void* from) -> void* {
+          const int pipe_end = static_cast<int>(reinterpret_cast<std::intptr_t>(from));
+          int fd;
+          while (read(pipe_end, &fd, sizeof fd) == static_cast<ssize_t>(sizeof fd)) ::close(fd);
+          return nullptr;
+        },
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(read_end)));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started != 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+      return -1;
+    }
+    pthread_detach(thread);
+    return ends[1];
+  }();
+  return write_end;
+}
+
+}  // namespace
+
+void close_in_background(int fd) {
+  const int pipe_end = closer_pipe();
+  if (pipe_end < 0 || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd)) ::close(fd);
 }
 
 std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }

@@ -27,6 +27,13 @@ HostFileInHand::HostFileInHand(HostServices::Impl& impl, std::shared_ptr<HeldDir
 HostFileInHand::~HostFileInHand() {
   // Nothing changed stays changed for want of a call.
   put_back();
+  // An archive replaced by its copy is freed by its last close, which is
+  // this one: on a thread of its own, unlocked first.
+  if (entry_ && put_back_.replaced(identity_)) {
+    if (locked_) flock(entry_->readable_fd(), LOCK_UN);
+    locked_ = false;
+    entry_->close_later();
+  }
   if (impl_.in_hand == this) impl_.in_hand = nullptr;
   std::erase(impl_.hands, this);
 }

@@ -69,6 +69,10 @@ class EntryForChange {
   // The descriptor, for a command handed this very entry; -1 for one the
   // owner may not read.
   int readable_fd() const { return path_only_ ? -1 : fd_; }
+  // Its descriptor is closed by close_in_background when it goes: for a
+  // file that no name leads to any more, whose last close frees its blocks.
+  // It must hold no lock then.
+  void close_later() { close_later_ = true; }
 
  private:
   EntryForChange(int fd, bool path_only) : fd_(fd), path_only_(path_only) {}
@@ -77,6 +81,12 @@ class EntryForChange {
   // Opened with O_PATH (the owner may not read it): changed through its
   // /proc/self/fd name, which names this very inode.
   bool path_only_;
+  bool close_later_ = false;
 };
+
+// Closes fd on a thread of its own, so that the work of a last close (the
+// blocks of a file that no name leads to freed, its pages dropped) goes on
+// beside the run's. Closed at once when that thread cannot be had.
+void close_in_background(int fd);
 
 }  // namespace dos
