@@ -63,6 +63,28 @@ TEST_F(Resident, OneArchiverOfEachKindServesTheWholeRun) {
   for (const char* name : {"d/a.arj", "d/e/b.arj", "d/e/f/c.arj"}) EXPECT_EQ(arj_comment(name), "New comment\r\n") << name;
 }
 
+// Each old archive that a copy replaced is closed before long, beside the
+// run: a run over more archives than it may hold descriptors, with and
+// without --jobs, comments them all and keeps their times.
+TEST_F(Resident, TheOldArchivesAreLetGoOf) {
+  make_arj("src/a.arj");
+  std::filesystem::create_directories(at("d"));
+  for (int i = 0; i < 60; ++i) std::filesystem::copy_file(at("src/a.arj"), at("d/a" + std::to_string(i) + ".arj"));
+  // Each run gives every archive a new comment, and so a new copy, and puts
+  // its time back through the descriptor that the archiver's report brings.
+  for (const std::string run : {"1", "2"}) {
+    SCOPED_TRACE(run);
+    tree_.write("cmt.txt", "Comment " + run + "\r\n");
+    int status = -1;
+    shell("cd " + quoted(tree_.path()) + " && ulimit -n 40 && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+              quoted(testing_support::bin_dir() + "/zelvo") + (run == "2" ? " --jobs 4" : "") +
+              " /P /F:CMT.TXT '(C:\\D)' >out 2>err",
+          &status);
+    EXPECT_EQ(status, 0) << file_bytes(at("err"));
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(arj_comment("d/a" + std::to_string(i) + ".arj"), "Comment " + run + "\r\n");
+  }
+}
+
 // The archiver is killed as it is about to put the second archive's new
 // file in place: that archive is named and left as it was, and a new
 // archiver treats the third.
