@@ -64,7 +64,7 @@ dos::CommandResult DirectCommandRunner::run(const char* text, std::string* error
   std::optional<dos::CommandResult> ran;
   if (ResidentArchiver* resident = resident_for(prepared.program)) {
     if (ticket != nullptr) {
-      std::unique_ptr<Handover> handover = hand_over(true);
+      std::unique_ptr<Handover> handover = hand_over(true, resident->report_pair());
       if (resident->begin(prepared.words, prepared.input, prepared.output, handover->environment, handover->passed,
                           true)) {
         handover->handed();
@@ -78,7 +78,7 @@ dos::CommandResult DirectCommandRunner::run(const char* text, std::string* error
                               dos::StopsPassedOn& stops) {
         return resident->run(prepared.words, prepared.input, prepared.output, environment, passed, stops,
                              errors != nullptr, kept);
-      }, true);
+      }, true, resident->report_pair());
       if (errors != nullptr) *errors += kept;
     }
   } else {

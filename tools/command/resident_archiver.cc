@@ -25,6 +25,16 @@ ResidentArchiver::ResidentArchiver(std::string program, std::vector<std::string>
 ResidentArchiver::~ResidentArchiver() {
   stop();
   if (errors_fd_ >= 0) close(errors_fd_);
+  for (int end : report_)
+    if (end >= 0) close(end);
+}
+
+const int* ResidentArchiver::report_pair() {
+  if (report_[0] < 0 && socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report_) != 0) {
+    report_[0] = report_[1] = -1;
+    return nullptr;
+  }
+  return report_;
 }
 
 void ResidentArchiver::stop() {

@@ -48,6 +48,9 @@ class ResidentArchiver {
   // The socket on which its reply comes (readable, or closed, once it has
   // ended the archive in hand).
   int socket() const { return socket_; }
+  // The socket pair on which it reports each archive, kept for the run
+  // (this process's end first); nothing when none could be made.
+  const int* report_pair();
 
  private:
   bool start();
@@ -66,6 +69,7 @@ class ResidentArchiver {
   bool busy_ = false;
   bool keeping_errors_ = false;
   int errors_fd_ = -1;  // a file in memory, written only at its end
+  int report_[2] = {-1, -1};
 };
 
 }  // namespace command

@@ -171,15 +171,16 @@ std::optional<CommandResult> HostCommandRunner::start_and_wait(const std::string
 
 HostCommandRunner::Handover::~Handover() {
   handed();
-  if (report >= 0) close(report);
+  if (report >= 0 && !kept_report) close(report);
 }
 
 void HostCommandRunner::Handover::handed() {
-  if (their_report >= 0) close(their_report);
+  if (their_report >= 0 && !kept_report) close(their_report);
   their_report = -1;
 }
 
-std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over(bool handed_only) const {
+std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over(bool handed_only,
+                                                                         const int* kept_report) const {
   auto handover = std::make_unique<Handover>();
   const std::optional<HostServices::PresentedFile> archive = services_.presented_file();
   std::vector<std::string>& environment = handover->environment;
@@ -191,7 +192,12 @@ std::unique_ptr<HostCommandRunner::Handover> HostCommandRunner::hand_over(bool h
   // this process; it is read once the program has ended, without waiting
   // for anything that the program may have left running.
   int report[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
+  if (kept_report != nullptr) {
+    report[0] = kept_report[0];
+    report[1] = kept_report[1];
+    handover->kept_report = true;
+  }
+  if (report[0] >= 0 || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, report) == 0) {
     handover->report = report[0];
     handover->their_report = report[1];
     passed.push_back(report[1]);
@@ -227,12 +233,21 @@ void HostCommandRunner::take_report(Handover& handover) {
   if (n > 0 || made_fd >= 0)
     services_.archiver_said(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), made_fd,
                             handover.meant_for);
-  close(handover.report);
+  if (handover.kept_report) {
+    for (;;) {
+      made.clear();
+      if (receive_with_descriptors(handover.report, said, sizeof said, 1, MSG_DONTWAIT, made) < 0) break;
+      for (int fd : made) close(fd);
+    }
+  } else {
+    close(handover.report);
+  }
   handover.report = -1;
 }
 
-std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange, bool handed_only) {
-  const std::unique_ptr<Handover> handover = hand_over(handed_only);
+std::optional<CommandResult> HostCommandRunner::hand_and_wait(const Exchange& exchange, bool handed_only,
+                                                              const int* kept_report) {
+  const std::unique_ptr<Handover> handover = hand_over(handed_only, kept_report);
   // A stop signal that comes while the program runs goes on to it.
   StopsPassedOn stops(ignored_signals_);
   const std::optional<CommandResult> ran = exchange(handover->environment, handover->passed, stops);

@@ -65,7 +65,8 @@ class HostCommandRunner : public CommandRunner {
   // be run.
   using Exchange = std::function<std::optional<CommandResult>(
       const std::vector<std::string>& environment, const std::vector<int>& passed, StopsPassedOn& stops)>;
-  std::optional<CommandResult> hand_and_wait(const Exchange& exchange, bool handed_only = false);
+  std::optional<CommandResult> hand_and_wait(const Exchange& exchange, bool handed_only = false,
+                                             const int* kept_report = nullptr);
   // What goes with one command for the file that it is meant for (the file
   // in hand now): its environment, the descriptors to keep open in it, and
   // the socket of its report; held until the report is taken.
@@ -81,12 +82,16 @@ class HostCommandRunner : public CommandRunner {
     std::vector<int> passed;
     int report = -1;        // where its report comes
     int their_report = -1;  // the end it is given
+    bool kept_report = false;  // both ends are a program's that stays, not closed here
     std::optional<HeldDirectory::Use> dir;
     std::optional<FileIdentity> meant_for;  // the file that the command is for
   };
-  std::unique_ptr<Handover> hand_over(bool handed_only = false) const;
+  // kept_report, when given, is the report socket pair of a program that
+  // stays for the run, used again for each command.
+  std::unique_ptr<Handover> hand_over(bool handed_only = false, const int* kept_report = nullptr) const;
   // Reads the report of a command that has ended, and hands it to the file
-  // in hand that it is about.
+  // in hand that it is about; from a kept socket, anything after it is
+  // dropped, so that none is left for the next command.
   void take_report(Handover& handover);
   // Waits for the program started as pid, passing stop signals on to it,
   // and gives its result.
