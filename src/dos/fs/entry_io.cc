@@ -195,6 +195,10 @@ EntryForChange::~EntryForChange() {
 
 namespace {
 
+// The process whose thread closes what goes down the pipe: a child forked
+// from it shares the pipe but not the thread, and closes its own.
+pid_t g_closer_owner = -1;
+
 // The closing thread reads the descriptors to close from a pipe. It holds
 // every signal back, so that each comes to the thread that waits for it,
 // and lives until the process ends.
@@ -223,6 +227,7 @@ int closer_pipe() {
       return -1;
     }
     pthread_detach(thread);
+    g_closer_owner = getpid();
     return ends[1];
   }();
   return write_end;
@@ -232,7 +237,8 @@ int closer_pipe() {
 
 void close_in_background(int fd) {
   const int pipe_end = closer_pipe();
-  if (pipe_end < 0 || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd)) ::close(fd);
+  if (pipe_end < 0 || getpid() != g_closer_owner || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd))
+    ::close(fd);
 }
 
 std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }
