@@ -52,11 +52,15 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
 // costs no search of the environment for each variable set and unset.
 class RequestEnvironment {
  public:
-  RequestEnvironment() {
+  RequestEnvironment() : started_with_(environ) {
     for (char** e = environ; *e != nullptr; ++e)
       if (!dos::sets_one_of(*e, dos::kHandedVariables)) base_.push_back(*e);
     put_back();
   }
+  // The process's own environment again, for what runs at its exit.
+  ~RequestEnvironment() { environ = started_with_; }
+  RequestEnvironment(const RequestEnvironment&) = delete;
+  RequestEnvironment& operator=(const RequestEnvironment&) = delete;
 
   bool set(const std::vector<std::string>& variables, const std::vector<int>& fds) {
     entries_.clear();
@@ -85,6 +89,7 @@ class RequestEnvironment {
   }
 
  private:
+  char** started_with_;
   std::vector<char*> base_;
   std::vector<std::string> entries_;
   std::vector<char*> current_;
