@@ -1,6 +1,7 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -51,6 +52,29 @@ std::string_view shown_prefix(const AliasStem& stem, std::size_t digits) {
   return std::string_view(stem.prefix).substr(0, digits < 8 ? 7 - digits : 0);
 }
 
+// An alias is at most 8 characters, a dot and 3; a number beyond 7 digits
+// (which no space gives) shows no prefix.
+constexpr std::size_t kAliasMax = 32;
+
+// The alias with number n of the stem written into out; its size returned.
+std::size_t alias_into(char* out, std::string_view prefix, std::string_view extension, unsigned n) {
+  char digits[16];
+  const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  const std::size_t shown = std::min(prefix.size(), count < 8 ? 7 - count : 0);
+  std::size_t size = 0;
+  std::memcpy(out, prefix.data(), shown);
+  size += shown;
+  out[size++] = '~';
+  std::memcpy(out + size, digits, count);
+  size += count;
+  if (!extension.empty()) {
+    out[size++] = '.';
+    std::memcpy(out + size, extension.data(), extension.size());
+    size += extension.size();
+  }
+  return size;
+}
+
 // A space: the count of digits, the prefix as its aliases show it, and the
 // extension.
 std::string space_key(const AliasStem& stem, unsigned digits) {
@@ -99,16 +123,25 @@ std::vector<WaitingStem> waiting_for_aliases(const std::vector<NameEntry>& entri
   std::vector<std::uint32_t> stem_of(entries.size());
   std::unordered_map<std::string, std::uint32_t> stem_number;
   std::size_t waiting_count = 0;
+  // Names of one stem often come one after another in host order: each is
+  // compared with the last one's stem before the map is asked.
+  std::uint32_t last_stem = 0;
+  bool have_last = false;
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].dos.empty()) continue;
     const WaitingStem w = waiting_stem(entries[i].host, i);
+    ++waiting_count;
+    if (have_last && stems[last_stem].same_stem(w)) {
+      stem_of[i] = last_stem;
+      continue;
+    }
     std::string key(w.prefix_text());
     key += '.';
     key.append(w.extension_text());
     auto [it, inserted] = stem_number.try_emplace(std::move(key), static_cast<std::uint32_t>(stems.size()));
     if (inserted) stems.push_back(w);
-    stem_of[i] = it->second;
-    ++waiting_count;
+    stem_of[i] = last_stem = it->second;
+    have_last = true;
   }
   std::vector<std::uint32_t> stem_order(stems.size());
   for (std::uint32_t k = 0; k < stem_order.size(); ++k) stem_order[k] = k;
@@ -179,7 +212,10 @@ void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std:
       ++digits;
       counter = nullptr;
     }
-    if (found) entries[w.index].dos = alias_name(stem, (*counter)++);
+    if (found) {
+      char alias[kAliasMax];
+      entries[w.index].dos.assign(alias, alias_into(alias, stem.prefix, stem.extension, (*counter)++));
+    }
   }
   std::erase_if(entries, [](const NameEntry& e) { return e.dos.empty(); });
 }
@@ -221,34 +257,49 @@ std::string lower_ascii(std::string_view text) {
 }
 
 bool is_short_name(std::string_view name) {
-  std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  if (base.empty() || base.size() > 8 || !all_dos_chars(base)) return false;
-  if (dot == std::string_view::npos) return true;
-  std::string_view ext = name.substr(dot + 1);
-  return !ext.empty() && ext.size() <= kExtensionMax && all_dos_chars(ext);
+  // One pass: the base up to the first dot ('.' is no DOS name character,
+  // so a second dot fails the extension).
+  std::size_t dot = 0;
+  for (; dot < name.size() && name[dot] != '.'; ++dot)
+    if (dot == 8 || !is_dos_name_char(static_cast<unsigned char>(name[dot]))) return false;
+  if (dot == 0) return false;
+  if (dot == name.size()) return true;
+  const std::size_t ext = name.size() - dot - 1;
+  return ext != 0 && ext <= kExtensionMax && all_dos_chars(name.substr(dot + 1));
 }
 
 namespace {
 
+// What each byte of a host name becomes in a stem: itself in upper case,
+// '_' where a DOS name cannot hold it, 0 for a blank or a dot (dropped).
+struct StemChars {
+  char to[256] = {};
+  constexpr StemChars() {
+    for (unsigned c = 0; c < 256; ++c)
+      to[c] = kDosNameChars.allowed[c] ? upper_char(static_cast<char>(c)) : c == ' ' || c == '.' ? '\0' : '_';
+  }
+};
+constexpr StemChars kStemChars;
+
 // The stem's prefix and extension written into fixed buffers of
 // kPrefixMax and kExtensionMax; their sizes returned.
 std::pair<std::size_t, std::size_t> stem_into(std::string_view host_name, char* prefix, char* extension) {
-  std::size_t start = host_name.find_first_not_of('.');
-  std::string_view name = start == std::string_view::npos ? std::string_view() : host_name.substr(start);
-  std::size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  auto take = [](std::string_view from, std::size_t max, char* to) {
-    std::size_t size = 0;
-    for (char c : from) {
-      if (size == max) break;
-      if (c == ' ' || c == '.') continue;
-      to[size++] = is_dos_name_char(static_cast<unsigned char>(c)) ? upper_char(c) : '_';
+  const std::size_t size = host_name.size();
+  std::size_t start = 0;
+  while (start < size && host_name[start] == '.') ++start;
+  std::size_t dot = size;
+  for (std::size_t k = size; k > start; --k)
+    if (host_name[k - 1] == '.') {
+      dot = k - 1;
+      break;
     }
-    return size;
+  auto take = [&host_name](std::size_t from, std::size_t end, std::size_t max, char* to) {
+    std::size_t taken = 0;
+    for (std::size_t k = from; k < end && taken < max; ++k)
+      if (const char c = kStemChars.to[static_cast<unsigned char>(host_name[k])]) to[taken++] = c;
+    return taken;
   };
-  return {take(base, kPrefixMax, prefix), take(ext, kExtensionMax, extension)};
+  return {take(start, dot, kPrefixMax, prefix), dot == size ? 0 : take(dot + 1, size, kExtensionMax, extension)};
 }
 
 }  // namespace
@@ -261,25 +312,21 @@ AliasStem alias_stem(std::string_view host_name) {
 }
 
 std::string alias_name(const AliasStem& stem, unsigned n) {
-  char digits[16];
-  const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-  const std::string_view prefix = shown_prefix(stem, count);
-  std::string out;
-  out.reserve(prefix.size() + 1 + count + (stem.extension.empty() ? 0 : 1 + stem.extension.size()));
-  out.append(prefix);
-  out += '~';
-  out.append(digits, count);
-  if (!stem.extension.empty()) {
-    out += '.';
-    out += stem.extension;
-  }
-  return out;
+  char alias[kAliasMax];
+  return std::string(alias, alias_into(alias, stem.prefix, stem.extension, n));
 }
 
 namespace {
 
 // Eight bytes of name from offset at, high byte first, zeros after its end.
 std::uint64_t eight_bytes(const std::string& name, std::size_t at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (name.size() >= at + 8) {
+      std::uint64_t head;
+      std::memcpy(&head, name.data() + at, sizeof head);
+      return __builtin_bswap64(head);
+    }
+  }
   std::uint64_t head = 0;
   for (std::size_t k = at; k < at + 8; ++k) head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
   return head;

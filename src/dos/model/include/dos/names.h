@@ -17,8 +17,8 @@ namespace dos {
 bool is_dos_name_char(unsigned char c);
 
 // Only the letters a to z (A to Z) change.
-inline char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-inline char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string upper_ascii(std::string_view text);
 std::string lower_ascii(std::string_view text);
 
