@@ -15,10 +15,12 @@ constexpr std::size_t kFullPathLimit = 80;
 constexpr unsigned kDirectoryMask = dos::ATTR_DIRECTORY;
 constexpr unsigned kFileMask = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
 
-void lower_case(char* text) {
-  for (char* p = text; *p != '\0'; ++p)
-    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+void lower_case(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
 }
+
+void lower_case(char* text) { lower_case(text, std::strlen(text)); }
 
 // "c:\" as a root is walked as "c:", so that joining a backslash and a name
 // gives "c:\name" and no doubled backslash.
@@ -96,8 +98,9 @@ void walk_directory(run::Job& job, const char* path) {
     }
     if (found == 0) {
       if (level.record.name[0] == '.') continue;
-      buffer.append(level.record.name, strnlen(level.record.name, sizeof level.record.name - 1));
-      lower_case(buffer.data() + level.length + 1);
+      const std::size_t name_length = strnlen(level.record.name, sizeof level.record.name - 1);
+      buffer.append(level.record.name, name_length);
+      lower_case(buffer.data() + level.length + 1, name_length);
       if (level.files) {
         archive::comment_one_file(job, buffer.c_str());
       } else if (level.record.attrib & dos::ATTR_DIRECTORY) {

@@ -106,14 +106,15 @@ std::shared_ptr<const DosDir> HostServices::Impl::dos_dir(const DosPath& path, s
 }
 
 void HostServices::Impl::remember(const std::shared_ptr<FindState>& state, const char* name, unsigned attrib) {
-  if (!rememberable(name)) return;
+  const std::string_view dos_name = name;
+  if (!rememberable(dos_name)) return;
   // Put in the place of the one before, field by field: a walk presents its
   // entries one after another from the same directory and listing.
   if (!last_presented)
-    last_presented.emplace(Presented{nullptr, PresentedPath(state->dos_dir, name), nullptr, {}, {},
+    last_presented.emplace(Presented{nullptr, PresentedPath(state->dos_dir, dos_name), nullptr, {}, {},
                                      EntryKind::kFile, false, FileIdentity{}, 0, 0, 0, std::nullopt});
   else
-    last_presented->path.assign(state->dos_dir, name);
+    last_presented->path.assign(state->dos_dir, dos_name);
   Presented& p = *last_presented;
   if (p.dir != state->dir) p.dir = state->dir;
   if (p.table != state->table) p.table = state->table;

@@ -1,6 +1,7 @@
 #include "dos/dos_dir.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dos/names.h"
@@ -9,21 +10,54 @@ namespace dos {
 
 namespace {
 
+// The word with each byte a to z made A to Z, every other byte as it was.
+std::uint64_t upper_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  const std::uint64_t low7 = w & (0x7F * kOnes);
+  const std::uint64_t from_a = low7 + (0x80 - 'a') * kOnes;  // high bit: low7 >= 'a'
+  const std::uint64_t past_z = low7 + (0x7F - 'z') * kOnes;  // high bit: low7 > 'z'
+  return w ^ ((from_a & ~past_z & ~w & kHigh) >> 2);
+}
+
+// Up to eight bytes from p as one word, zeros after the end.
+std::uint64_t word_at(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  return w;
+}
+
+// Whether text[0, n), each word passed through fold, is other[0, n):
+// compared a word at a time, the last word overlapping the one before.
+template <class Fold>
+bool same_words(const char* text, const char* other, std::size_t n, Fold fold) {
+  if (n < 8) return fold(word_at(text, n)) == word_at(other, n);
+  for (std::size_t at = 0; at + 8 < n; at += 8)
+    if (fold(word_at(text + at, 8)) != word_at(other + at, 8)) return false;
+  return fold(word_at(text + n - 8, 8)) == word_at(other + n - 8, 8);
+}
+
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  return same_words(a, b, n, [](std::uint64_t w) { return w; });
+}
+
 // text[0, n) against a branch's text, without regard to case: the lower
 // and upper forms first, as the walk spells its paths one way or the other.
 bool same_prefix(std::string_view text, const std::string& upper, const std::string& lower, std::size_t n) {
   if (text.size() < n) return false;
-  if (std::memcmp(text.data(), lower.data(), n) == 0 || std::memcmp(text.data(), upper.data(), n) == 0) return true;
+  if (same_bytes(text.data(), lower.data(), n) || same_bytes(text.data(), upper.data(), n)) return true;
   for (std::size_t i = 0; i < n; ++i)
     if (upper_char(text[i]) != upper[i]) return false;
   return true;
 }
 
 bool same_name(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (upper_char(text[i]) != upper[i]) return false;
-  return true;
+  return text.size() == upper.size() && same_words(text.data(), upper.data(), text.size(),
+                                                    [](std::uint64_t w) { return upper_word(w); });
 }
 
 }  // namespace

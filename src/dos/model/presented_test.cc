@@ -31,6 +31,18 @@ TEST(PresentedPath, MatchesOnlyTheFullPathInAnyCase) {
       {"C:\\DL", "FOO.ZIP", "d:\\dl\\foo.zip", false},
       {"C:\\DL", "FOO.ZIP", "\\dl\\foo.zip", false},
       {"C:\\DL", "~1", "c:\\dl\\^1", false},  // only letters compare without case
+      // Paths and names longer than a word, which compare a word at a time.
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdefgh\\notesa~1.tex", true},
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdEfgh\\Notesa~1.teX", true},
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdefgh\\notesa~1.tey", false},
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdefgh\\notesb~1.tex", false},
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdefgx\\notesa~1.tex", false},
+      {"C:\\ABCDEFGH", "NOTESA~1.TEX", "c:\\abcdefgh\\notesa~1.te", false},
+      // Bytes one bit away from a letter's other case are not that letter.
+      {"C:\\DL", "A`{}~!#$", "c:\\dl\\a`{}~!#$", true},
+      {"C:\\DL", "A`{}~!#$", "c:\\dl\\a@[]^!#$", false},
+      {"C:\\DL", "A@[]^!#$", "c:\\dl\\a`{}~!#$", false},
+      {"C:\\DL", "\xC9T\xC9", "c:\\dl\\\xE9t\xE9", false},
   };
   for (const Case& c : cases) {
     dos::DosDirs dirs;
