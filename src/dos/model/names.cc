@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -96,10 +97,13 @@ struct WaitingStem {
 
   std::string_view prefix_text() const { return {prefix, prefix_size}; }
   std::string_view extension_text() const { return {extension, extension_size}; }
+  // Compared whole, sizes included: the bytes past a stem's sizes are zeros.
   bool same_stem(const WaitingStem& other) const {
-    return prefix_text() == other.prefix_text() && extension_text() == other.extension_text();
+    return std::memcmp(prefix, other.prefix, offsetof(WaitingStem, extension_size) + 1) == 0;
   }
 };
+
+static_assert(offsetof(WaitingStem, extension_size) == kPrefixMax + kExtensionMax + 1);
 
 std::pair<std::size_t, std::size_t> stem_into(std::string_view host_name, char* prefix, char* extension);
 
@@ -360,8 +364,12 @@ std::vector<std::uint32_t> host_order(const std::vector<HostEntry>& entries) {
     if (run.depth > 0)
       for (std::size_t i = run.begin; i < run.end; ++i)
         order[i].head = eight_bytes(entries[order[i].index].host, run.depth);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(run.begin), order.begin() + static_cast<std::ptrdiff_t>(run.end),
-              [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
+    // A run whose keys are all equal (names that share their next eight
+    // bytes, as many do) goes on to the next eight unsorted.
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(run.begin);
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(run.end);
+    if (std::adjacent_find(first, last, [](const SortKey& a, const SortKey& b) { return a.head != b.head; }) != last)
+      std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
     for (std::size_t at = run.begin; at < run.end;) {
       std::size_t same = at + 1;
       bool goes_on = entries[order[at].index].host.size() > run.depth + 8;
