@@ -9,9 +9,19 @@
 // that its time is the floor for zelvo's.
 //
 //   zelvo_walk_floor DIR
+//   zelvo_walk_floor_whole DIR
+//
+// The second (built with ZELVO_WHOLE_LISTING) lists each directory to its
+// end first and then opens its files in the order of their names (bytes
+// compared), as a walk must that gives DOS names (each alias depends on
+// every name of the directory) and visits the files in an order of its own
+// rather than the kernel's: the floor of that design.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +32,11 @@ namespace {
 
 unsigned long files_read = 0;
 unsigned long archives = 0;
+#ifdef ZELVO_WHOLE_LISTING
+constexpr bool whole_listing = true;
+#else
+constexpr bool whole_listing = false;
+#endif
 
 constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
 constexpr int kDirFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;
@@ -57,6 +72,7 @@ void walk(int dir_fd) {
   alignas(8) static char buffers[64][kListing];
   char* buffer = buffers[depth < 64 ? depth : 63];
   ++depth;
+  std::vector<std::string> files;
   for (;;) {
     const long n = syscall(SYS_getdents64, dir_fd, buffer, kListing);
     if (n <= 0) break;
@@ -76,11 +92,15 @@ void walk(int dir_fd) {
       if (type == DT_DIR) {
         const int sub = openat(dir_fd, name, kDirFlags);
         if (sub >= 0) walk(sub);
+      } else if (type == DT_REG && whole_listing) {
+        files.emplace_back(name);
       } else if (type == DT_REG) {
         read_file(dir_fd, name);
       }
     }
   }
+  std::sort(files.begin(), files.end());
+  for (const std::string& name : files) read_file(dir_fd, name.c_str());
   --depth;
   close(dir_fd);
 }
@@ -89,7 +109,7 @@ void walk(int dir_fd) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: zelvo_walk_floor DIR\n");
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
   const int root = open(argv[1], O_RDONLY | O_CLOEXEC | O_DIRECTORY);
