@@ -138,13 +138,16 @@ TEST_F(Resident, EachArchiveIsTreatedAsByAProgramOfItsOwn) {
     chmod(at("d/g.arj").c_str(), 0444);
     make_zip("d/h.zip", std::string(70000, 'x').substr(0, 65000));
     make_arj("d/i.arj");
+    // Names that begin as a descriptor named in a request does.
+    make_zip("d/@1.zip");
+    make_arj("d/@x.arj");
     std::filesystem::rename(at("d"), at("model"));
   }
   auto make_tree = [&] {
     std::filesystem::remove_all(at("d"));
     std::filesystem::copy(at("model"), at("d"), std::filesystem::copy_options::recursive);
   };
-  const char* names[] = {"a.zip", "b.zip", "c.zip", "d.zip", "e.arj", "f.arj", "g.arj", "h.zip", "i.arj"};
+  const char* names[] = {"a.zip", "b.zip", "c.zip", "d.zip", "e.arj", "f.arj", "g.arj", "h.zip", "i.arj", "@1.zip", "@x.arj"};
   const std::vector<std::vector<std::string>> cases = {
       {"/F:CMT.TXT", "/M", "/P", "(C:\\D)"}, {"/F:CMT.TXT", "/R", "/M", "(C:\\D)"}, {"/D", "/R", "/P", "(C:\\D)"}};
   for (const auto& args : cases) {
@@ -160,6 +163,7 @@ TEST_F(Resident, EachArchiveIsTreatedAsByAProgramOfItsOwn) {
     EXPECT_EQ(resident.stderr_bytes, started.stderr_bytes);
     for (const char* name : names) EXPECT_EQ(left[name], file_bytes(at(std::string("d/") + name))) << name;
     EXPECT_NE(resident.stderr_bytes.find("c.zip"), std::string::npos) << resident.stderr_bytes;
+    EXPECT_EQ(resident.stderr_bytes.find("@"), std::string::npos) << resident.stderr_bytes;
   }
 }
 

@@ -76,17 +76,19 @@ bool ResidentArchiver::send(const std::vector<std::string>& words, int input, in
   text.push_back('\0');
   for (const std::string& entry : environment) {
     if (!dos::sets_one_of(entry, dos::kHandedVariables)) continue;
-    // A descriptor handed on is named by its place among those sent.
+    if (!dos::sets_one_of(entry, dos::kDescriptorVariables)) {
+      text.append(entry).push_back('\0');
+      continue;
+    }
+    // A descriptor handed on is named by its place among those sent; one
+    // that is not handed on is not named at all.
     const std::size_t equals = entry.find('=');
     const std::string value = entry.substr(equals + 1);
-    std::string sent = entry;
-    for (int fd : passed)
-      if (dos::sets_one_of(entry, dos::kDescriptorVariables) && value == std::to_string(fd)) {
-        auto at = std::find(fds.begin(), fds.end(), fd);
-        if (at == fds.end()) at = fds.insert(fds.end(), fd);
-        sent = entry.substr(0, equals + 1) + "@" + std::to_string(at - fds.begin());
-      }
-    text.append(sent).push_back('\0');
+    const auto handed = std::find_if(passed.begin(), passed.end(), [&](int fd) { return value == std::to_string(fd); });
+    if (handed == passed.end()) continue;
+    auto at = std::find(fds.begin(), fds.end(), *handed);
+    if (at == fds.end()) at = fds.insert(fds.end(), *handed);
+    text.append(entry.substr(0, equals + 1) + "@" + std::to_string(at - fds.begin())).push_back('\0');
   }
   if (fds.size() > dos::kMostPassedDescriptors || text.size() > tools::kMostRequestBytes) {
     errno = E2BIG;

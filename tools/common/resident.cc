@@ -47,8 +47,9 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
 }
 
 // The environment of one request: the one this process started with,
-// less any handed variable, and the request's own variables, an "@N" value
-// naming the Nth descriptor. Put in place as a whole, so that a request
+// less any handed variable, and the request's own variables, where the
+// "@N" value of a descriptor variable names the Nth descriptor (any other
+// value is the variable's own, as a name that begins with "@"). Put in place as a whole, so that a request
 // costs no search of the environment for each variable set and unset.
 class RequestEnvironment {
  public:
@@ -67,10 +68,11 @@ class RequestEnvironment {
     for (const std::string& entry : variables) {
       if (!dos::sets_one_of(entry, dos::kHandedVariables)) return false;
       const std::size_t equals = entry.find('=');
-      if (entry.compare(equals + 1, 1, "@") != 0) {
+      if (!dos::sets_one_of(entry, dos::kDescriptorVariables)) {
         entries_.push_back(entry);
         continue;
       }
+      if (entry.compare(equals + 1, 1, "@") != 0) return false;
       char* end = nullptr;
       const unsigned long index = std::strtoul(entry.c_str() + equals + 2, &end, 10);
       if (end == entry.c_str() + equals + 2 || *end != '\0' || index >= fds.size()) return false;
@@ -120,7 +122,13 @@ int serve_if_resident(int argc, char** argv, int (*run)(int argc, char** argv)) 
     int status = 1;
     bool streams = true;
     for (int target = 0; target < 3; ++target) streams = streams && dup2(fds[static_cast<std::size_t>(target)], target) == target;
-    if (streams && environment.set(variables, fds)) {
+    if (streams && !environment.set(variables, fds)) {
+      const std::string refused = words.front() +
+                                  ": cannot take zelvo's request: it sets a variable that it may not, or names a "
+                                  "descriptor that did not come with it\r\n";
+      if (write(STDERR_FILENO, refused.data(), refused.size()) < 0) {
+      }
+    } else if (streams) {
       std::vector<char*> args;
       for (std::string& word : words) args.push_back(word.data());
       args.push_back(nullptr);
