@@ -49,8 +49,9 @@ bool take_request(std::vector<char>& buffer, std::vector<std::string>& words, st
 // The environment of one request: the one this process started with,
 // less any handed variable, and the request's own variables, where the
 // "@N" value of a descriptor variable names the Nth descriptor (any other
-// value is the variable's own, as a name that begins with "@"). Put in place as a whole, so that a request
-// costs no search of the environment for each variable set and unset.
+// value is the variable's own, as a name that begins with "@"). Put in
+// place as a whole, so that a request costs no search of the environment
+// for each variable set and unset.
 class RequestEnvironment {
  public:
   RequestEnvironment() : started_with_(environ) {
