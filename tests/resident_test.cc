@@ -36,15 +36,28 @@ class Resident : public testing_support::JobFixture {
               " ASAN_OPTIONS=detect_leaks=0 strace -f -qqq " + (strace_options.empty() ? std::string("-e trace=execve") : strace_options) + " -o trace " +
               quoted(testing_support::bin_dir() + "/zelvo") + words + " >out 2>err",
           &status);
+    // A call that another process's call interrupts comes in two lines:
+    // "PID execve(...) <unfinished ...>", then "PID <... execve resumed>".
     std::ifstream trace(at("trace"));
-    for (std::string line; std::getline(trace, line);)
-      if (line.find("execve(\"") != std::string::npos && line.find("= 0") != std::string::npos) {
+    std::map<std::string, std::string> unfinished;  // pid: the program its execve names
+    for (std::string line; std::getline(trace, line);) {
+      const std::string pid = line.substr(0, line.find(' '));
+      std::string program;
+      if (line.find("execve(\"") != std::string::npos) {
         const std::size_t start = line.find('"') + 1;
-        const std::string program = line.substr(start, line.find('"', start) - start);
-        ++executed[program.substr(program.rfind('/') + 1)];
+        program = line.substr(start, line.find('"', start) - start);
+        if (line.find("<unfinished ...>") != std::string::npos) {
+          unfinished[pid] = program;
+          continue;
+        }
+      } else if (line.find("<... execve resumed>") != std::string::npos) {
+        program = unfinished[pid];
       } else if (line.find("signalfd4(") != std::string::npos) {
         ++executed["signalfd4"];
+        continue;
       }
+      if (!program.empty() && line.find("= 0") != std::string::npos) ++executed[program.substr(program.rfind('/') + 1)];
+    }
     return status;
   }
 };
