@@ -58,20 +58,20 @@ std::string_view shown_prefix(const AliasStem& stem, std::size_t digits) {
 constexpr std::size_t kAliasMax = 32;
 
 // The alias with number n of the stem written into out; its size returned.
-std::size_t alias_into(char* out, std::string_view prefix, std::string_view extension, unsigned n) {
+std::size_t alias_into(char* out, const AliasStem& stem, unsigned n) {
   char digits[16];
   const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-  const std::size_t shown = std::min(prefix.size(), count < 8 ? 7 - count : 0);
+  const std::string_view prefix = shown_prefix(stem, count);
   std::size_t size = 0;
-  std::memcpy(out, prefix.data(), shown);
-  size += shown;
+  std::memcpy(out, prefix.data(), prefix.size());
+  size += prefix.size();
   out[size++] = '~';
   std::memcpy(out + size, digits, count);
   size += count;
-  if (!extension.empty()) {
+  if (!stem.extension.empty()) {
     out[size++] = '.';
-    std::memcpy(out + size, extension.data(), extension.size());
-    size += extension.size();
+    std::memcpy(out + size, stem.extension.data(), stem.extension.size());
+    size += stem.extension.size();
   }
   return size;
 }
@@ -218,7 +218,7 @@ void give_aliases(std::vector<NameEntry>& entries, const std::unordered_set<std:
     }
     if (found) {
       char alias[kAliasMax];
-      entries[w.index].dos.assign(alias, alias_into(alias, stem.prefix, stem.extension, (*counter)++));
+      entries[w.index].dos.assign(alias, alias_into(alias, stem, (*counter)++));
     }
   }
   std::erase_if(entries, [](const NameEntry& e) { return e.dos.empty(); });
@@ -317,7 +317,7 @@ AliasStem alias_stem(std::string_view host_name) {
 
 std::string alias_name(const AliasStem& stem, unsigned n) {
   char alias[kAliasMax];
-  return std::string(alias, alias_into(alias, stem.prefix, stem.extension, n));
+  return std::string(alias, alias_into(alias, stem, n));
 }
 
 namespace {
