@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/comment_one_file.h"
+#include "dos/names.h"
 
 namespace walk {
 
@@ -16,8 +17,7 @@ constexpr unsigned kDirectoryMask = dos::ATTR_DIRECTORY;
 constexpr unsigned kFileMask = dos::ATTR_READONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_ARCHIVE;
 
 void lower_case(char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  for (std::size_t i = 0; i < length; ++i) text[i] = dos::lower_char(text[i]);
 }
 
 void lower_case(char* text) { lower_case(text, std::strlen(text)); }
