@@ -1,6 +1,8 @@
 // The one normal program end: whatever way the run stops, the screen and
 // standard output are flushed here before the process exits.
+#include <cstdint>
 #include <unistd.h>
+#include <vector>
 
 #include "command/direct_runner.h"
 #include "console/console.h"
@@ -31,6 +33,9 @@ class PlainScreenCommands : public dos::CommandRunner {
   std::string users_interpreter() const override { return commands_.users_interpreter(); }
   void set_side_by_side(unsigned commands) override { commands_.set_side_by_side(commands); }
   Started start_command(const char* text) override { return commands_.start_command(text); }
+  std::uint64_t first_to_end(const std::vector<std::uint64_t>& tickets) override {
+    return commands_.first_to_end(tickets);
+  }
   dos::CommandResult finish_command(std::uint64_t ticket, std::string& errors) override {
     return commands_.finish_command(ticket, errors);
   }
