@@ -241,13 +241,13 @@ class CommandRunner {
     started.done = run_command_keeping_errors(text, started.errors);
     return started;
   }
-  // Waits for the command of a ticket (each is finished once), hands its
-  // report to its file in hand, and gives its result and what it wrote on
-  // standard error.
   // Waits until the command of one of tickets (started, not yet finished)
   // has ended, and gives that ticket; finish_command then gives its result
   // at once. A runner that cannot tell gives the first.
   virtual std::uint64_t first_to_end(const std::vector<std::uint64_t>& tickets) { return tickets.front(); }
+  // Waits for the command of a ticket (each is finished once), hands its
+  // report to its file in hand, and gives its result and what it wrote on
+  // standard error.
   virtual CommandResult finish_command(std::uint64_t ticket, std::string& errors) {
     (void)ticket;
     errors.clear();
