@@ -186,7 +186,6 @@ std::string fill(int fd, const struct stat& st, const ScratchFile& temp, const N
   return "";
 }
 
-
 // Where the archive is still the one found: its directory where it was,
 // its name leading to it, and no one writing it.
 std::string where_it_was(const tools::ArchivePlace& place, const struct stat& st, const tools::UploadWatch& upload) {

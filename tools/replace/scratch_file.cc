@@ -179,9 +179,6 @@ std::string ScratchFile::take_free_name(const std::function<bool(const std::stri
          " names drawn at random were all taken by other files (" + tools::errno_text() + ")";
 }
 
-// Links the unnamed file into the directory under its first free scratch
-// name. As root the descriptor itself can be linked; others link it
-// through /proc.
 // Links the unnamed file into the directory under a free name drawn at
 // random. As root the descriptor itself can be linked; others link it
 // through /proc.
