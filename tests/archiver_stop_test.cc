@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/archive_name.h"
+#include "dos/names.h"
 #include "replace/scratch_file.h"
 #include "files.h"
 #include "program_runner.h"
@@ -129,7 +130,8 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   if (getxattr(at("d/" + leftover).c_str(), replace::kCopyMark, value, sizeof value) < 0)
     GTEST_SKIP() << "no copy marked here (extended attributes: " << std::strerror(errno) << ")";
   const ssize_t noted = getxattr(at("d/A.ARJ").c_str(), replace::copy_name_attribute(), value, sizeof value);
-  ASSERT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(noted, 0))), leftover);
+  ASSERT_EQ(std::string(dos::kScratchPrefix) + std::string(value, static_cast<std::size_t>(std::max<ssize_t>(noted, 0))),
+            leftover);
   ASSERT_TRUE(file_bytes(at("d/A.ARJ")) == original_);
 
   for (const char* name : {".zelvo-arj-backup.zip", ".zelvo-arj-notes.txt", ".zelvo-arj-", ".zelvo-arj-AAAAAA",
@@ -184,6 +186,58 @@ TEST_F(ArjStop, OnlyLeftoverCopiesGoAndOnlyOnceNoOneHoldsThem) {
   EXPECT_EQ(file_bytes(at("outside.txt")), "not to be touched");
   // The new archive bears no mark.
   EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::kCopyMark, value, sizeof value), 0);
+}
+
+// The mark and the note that earlier versions wrote, under longer names
+// and with the whole name noted, are still believed: their leftover copy
+// goes, their note goes, and neither is passed on to a new archive; a
+// copy's mark of theirs on another file (a cp -a) keeps it.
+TEST_F(ArjStop, LeftoversOfEarlierVersionsGoToo) {
+  tree_.write("d/A.ARJ", original_);
+  tree_.write("d/CMT.TXT", "A new comment\r\n");
+  const std::string run = "cd " + quoted(at("d")) + " && ZELVO_DRIVES=C=" + quoted(tree_.path()) + " " +
+                          quoted(testing_support::bin_dir() + "/arj") + " c 'C:\\D\\A.ARJ' ";
+  auto own_mark = [&](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    EXPECT_EQ(fstat(fd, &st), 0);
+    const std::string identity = replace::lasting_identity(fd, st);
+    close(fd);
+    return identity;
+  };
+  auto note_earlier = [&](const std::string& name) {
+    return setxattr(at("d/A.ARJ").c_str(), replace::earlier_copy_name_attribute(), name.data(), name.size(), 0);
+  };
+  char value[64];
+  const std::string leftover = replace::random_scratch_name();
+  tree_.write("d/" + leftover, original_);
+  const std::string mark = own_mark(at("d/" + leftover));
+  if (setxattr(at("d/" + leftover).c_str(), replace::kEarlierCopyMark, mark.data(), mark.size(), 0) != 0)
+    GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+  ASSERT_EQ(note_earlier(leftover), 0);
+  // As a kill right after an earlier version's exchange could leave it.
+  const std::string archive_mark = own_mark(at("d/A.ARJ"));
+  ASSERT_EQ(setxattr(at("d/A.ARJ").c_str(), replace::kEarlierCopyMark, archive_mark.data(), archive_mark.size(), 0), 0);
+
+  int status = -1;
+  EXPECT_EQ(shell(run + "'-zC:\\D\\CMT.TXT'", &status, true), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(access(at("d/" + leftover).c_str(), F_OK), -1);
+  for (const char* name : {replace::kEarlierCopyMark, replace::earlier_copy_name_attribute(), replace::kCopyMark,
+                           replace::copy_name_attribute()})
+    EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), name, value, sizeof value), 0) << name;
+  EXPECT_TRUE(file_bytes(at("d/A.ARJ")) != original_);
+
+  // A file that took an earlier mark from a copy stays, and so does the
+  // archive's comment; only the note goes.
+  const std::string cloned = replace::random_scratch_name();
+  tree_.write("d/" + cloned, original_);
+  ASSERT_EQ(setxattr(at("d/" + cloned).c_str(), replace::kEarlierCopyMark, mark.data(), mark.size(), 0), 0);
+  ASSERT_EQ(note_earlier(cloned), 0);
+  EXPECT_EQ(shell(run + "'-zC:\\D\\CMT.TXT'", &status, true), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(file_bytes(at("d/" + cloned)) == original_);
+  EXPECT_LT(getxattr(at("d/A.ARJ").c_str(), replace::earlier_copy_name_attribute(), value, sizeof value), 0);
 }
 
 // A power cut can leave a named copy between its creation and its mark

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +17,7 @@
 #include "common/archive_name.h"
 #include "dos/file_identity.h"
 #include "dos/file_lock.h"
+#include "dos/names.h"
 
 namespace replace {
 
@@ -68,28 +70,47 @@ bool mark_as_copy(int fd, const struct stat& st) {
 bool bears_own_mark(int fd, const struct stat& st) {
   const std::string expected = lasting_identity(fd, st);
   char value[64];
-  const ssize_t size = fgetxattr(fd, kCopyMark, value, sizeof value);
-  return size >= 0 && std::string(value, static_cast<std::size_t>(size)) == expected;
+  for (const char* mark : {kCopyMark, kEarlierCopyMark}) {
+    const ssize_t size = fgetxattr(fd, mark, value, sizeof value);
+    if (size >= 0) return std::string(value, static_cast<std::size_t>(size)) == expected;
+  }
+  return false;
 }
 
-const char* copy_name_attribute() {
+const char* copy_name_attribute() { return tools::runner_uid() == 0 ? "trusted.zv.n" : "user.zv.n"; }
+
+const char* earlier_copy_name_attribute() {
   return tools::runner_uid() == 0 ? "trusted.zelvo-arj.copy-name" : "user.zelvo-arj.copy-name";
 }
 
 bool note_copy_name(int fd, const std::string& name) {
-  return fsetxattr(fd, copy_name_attribute(), name.data(), name.size(), 0) == 0;
+  std::string_view letters = name;
+  if (letters.starts_with(dos::kScratchPrefix)) letters.remove_prefix(dos::kScratchPrefix.size());
+  return fsetxattr(fd, copy_name_attribute(), letters.data(), letters.size(), 0) == 0;
 }
 
 void forget_copy_name(int fd) { fremovexattr(fd, copy_name_attribute()); }
 
-std::optional<std::string> noted_copy_name(int fd, const struct stat& st) {
-  if (tools::runner_uid() != 0 && st.st_uid != tools::runner_uid()) return std::nullopt;
+namespace {
+
+// The name noted under attribute, which this version writes as the
+// letters alone and earlier ones wrote whole.
+std::optional<std::string> noted_under(int fd, const char* attribute) {
   char value[64];
-  const ssize_t size = fgetxattr(fd, copy_name_attribute(), value, sizeof value);
+  const ssize_t size = fgetxattr(fd, attribute, value, sizeof value);
   if (size <= 0) return std::nullopt;
   std::string name(value, static_cast<std::size_t>(size));
+  if (!name.starts_with(dos::kScratchPrefix)) name.insert(0, dos::kScratchPrefix);
   if (!is_copy_name(name)) return std::nullopt;
   return name;
+}
+
+}  // namespace
+
+std::optional<std::string> noted_copy_name(int fd, const struct stat& st) {
+  if (tools::runner_uid() != 0 && st.st_uid != tools::runner_uid()) return std::nullopt;
+  if (std::optional<std::string> name = noted_under(fd, copy_name_attribute())) return name;
+  return noted_under(fd, earlier_copy_name_attribute());
 }
 
 bool remove_leftovers(int dir_fd, int archive_fd, struct stat& st) {
@@ -98,6 +119,7 @@ bool remove_leftovers(int dir_fd, int archive_fd, struct stat& st) {
   struct stat named;
   if (fstatat(dir_fd, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) remove_if_left(dir_fd, name->c_str(), named);
   forget_copy_name(archive_fd);
+  fremovexattr(archive_fd, earlier_copy_name_attribute());
   fstat(archive_fd, &st);
   return true;
 }

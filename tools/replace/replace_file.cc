@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -74,7 +75,10 @@ bool copy_xattrs(int from, int to, std::string& failed) {
     const char* name = names.data() + at;
     at += std::string(name).size() + 1;
     // A mark left on the archive by a killed run is not passed on.
-    if (std::string(name) == kCopyMark || std::string(name) == copy_name_attribute()) continue;
+    const std::string_view seen = name;
+    if (seen == kCopyMark || seen == copy_name_attribute() || seen == kEarlierCopyMark ||
+        seen == earlier_copy_name_attribute())
+      continue;
     failed = name;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return false;

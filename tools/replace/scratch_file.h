@@ -19,8 +19,16 @@ namespace replace {
 
 // The extended attribute that marks a copy: its value is the copy's own
 // identity (lasting_identity), so a file that took the value from a copy
-// (cp -a, rsync -X) is not taken for one.
-inline constexpr const char* kCopyMark = "user.zelvo-arj.copy";
+// (cp -a, rsync -X) is not taken for one. Its name, and the name of the
+// note below, are short, so that the two, which a file bears together
+// while its names are exchanged, fit within an ext4 inode of 256 bytes
+// beside each other and cost no block of their own.
+inline constexpr const char* kCopyMark = "user.zv.c";
+// The names that earlier versions gave the mark and the note: still
+// believed, so that a copy that a killed run of one of them left goes too,
+// and never passed on to a new archive.
+inline constexpr const char* kEarlierCopyMark = "user.zelvo-arj.copy";
+const char* earlier_copy_name_attribute();
 
 // A name for a copy: ".zelvo-arj-" and dos::kScratchLetters letters and
 // digits drawn from the kernel's random source, so that no user of the tree
@@ -35,16 +43,16 @@ bool is_copy_name(std::string_view name);
 // The extended attribute that names, on an archive and on its copy while
 // the copy bears a name, the name that the copy took, so that a later run
 // finds a copy that a kill or a power cut left without listing the
-// directory: trusted.zelvo-arj.copy-name for a run as root, which no user
-// can set; else user.zelvo-arj.copy-name, believed only on the runner's
-// own files.
+// directory: trusted.zv.n for a run as root, which no user can set; else
+// user.zv.n, believed only on the runner's own files. Its value is the
+// name's letters after dos::kScratchPrefix.
 const char* copy_name_attribute();
 // Writes name there on the file open on fd; false when the file system or
 // the file refuses it.
 bool note_copy_name(int fd, const std::string& name);
 void forget_copy_name(int fd);
 // The name noted on the file open on fd (whose fstat is st), when it may be
-// believed and has a copy's form.
+// believed and has a copy's form; noted by this version or an earlier one.
 std::optional<std::string> noted_copy_name(int fd, const struct stat& st);
 
 // The identity of the file open on fd, whose fstat is st, as it stays
@@ -60,8 +68,8 @@ std::string lasting_identity(int fd, const struct stat& st);
 // Gives the file open on fd, whose fstat is st, the mark of a copy; false
 // (errno set) when the file system keeps no such attribute or refuses it.
 bool mark_as_copy(int fd, const struct stat& st);
-// True when the file open on fd, whose fstat is st, bears the mark with
-// its own identity.
+// True when the file open on fd, whose fstat is st, bears the mark (of
+// this version or an earlier one) with its own identity.
 bool bears_own_mark(int fd, const struct stat& st);
 
 class ScratchFile {
