@@ -195,9 +195,10 @@ EntryForChange::~EntryForChange() {
 
 namespace {
 
-// The process whose thread closes what goes down the pipe: a child forked
-// from it shares the pipe but not the thread, and closes its own.
-pid_t g_closer_owner = -1;
+// Set in a child forked from the process whose thread closes what goes
+// down the pipe: the child shares the pipe but not the thread, and closes
+// its own.
+bool g_forked_from_closer = false;
 
 // The closing thread reads the descriptors to close from a pipe. It holds
 // every signal back, so that each comes to the thread that waits for it,
@@ -227,7 +228,7 @@ int closer_pipe() {
       return -1;
     }
     pthread_detach(thread);
-    g_closer_owner = getpid();
+    pthread_atfork(nullptr, nullptr, [] { g_forked_from_closer = true; });
     return ends[1];
   }();
   return write_end;
@@ -237,7 +238,7 @@ int closer_pipe() {
 
 void close_in_background(int fd) {
   const int pipe_end = closer_pipe();
-  if (pipe_end < 0 || getpid() != g_closer_owner || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd))
+  if (pipe_end < 0 || g_forked_from_closer || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd))
     ::close(fd);
 }
 

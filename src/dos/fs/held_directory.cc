@@ -182,10 +182,12 @@ bool HeldDirectory::still_where_reached() {
   if (names.empty()) return true;
   const Use top_fd = top->use();
   if (!top_fd) return false;
-  int fd = fcntl(top_fd.fd(), F_DUPFD_CLOEXEC, 0);
+  // Each level opened beneath the one before, which then closes (the top
+  // stays held).
+  int fd = top_fd.fd();
   for (auto name = names.rbegin(); fd >= 0 && name != names.rend(); ++name) {
     const int below = open_beneath(fd, **name, O_PATH | O_DIRECTORY);
-    ::close(fd);
+    if (fd != top_fd.fd()) ::close(fd);
     fd = below;
   }
   if (fd < 0) return false;

@@ -60,8 +60,12 @@ std::optional<std::vector<std::string>> parts_below(const std::string& root, con
 }
 
 // A walk holds a descriptor for each level of depth: allow as many as the
-// system lets this process have.
+// system lets this process have. Once: an archiver that stays for the run
+// sets its services up for every archive.
 void raise_descriptor_limit() {
+  static bool raised = false;
+  if (raised) return;
+  raised = true;
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
