@@ -8,6 +8,7 @@
 #include "command/prepare.h"
 #include "common/fail.h"
 #include "dos/command_runner.h"
+#include "dos/entry_io.h"
 #include "dos/program_start.h"
 #include "dos/termination.h"
 
@@ -116,6 +117,7 @@ std::uint64_t DirectCommandRunner::first_to_end(const std::vector<std::uint64_t>
   }
   // The signals that end a run are held back meanwhile: one that comes
   // ends the wait, and finish_command passes it on to the archiver.
+  dos::close_set_aside();
   for (;;) {
     const int ready = poll(sockets.data(), sockets.size(), 50);
     if (ready > 0 || (ready < 0 && errno != EINTR)) break;

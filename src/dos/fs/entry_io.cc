@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <csignal>
-#include <pthread.h>
+#include <vector>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <linux/limits.h>
@@ -189,57 +188,33 @@ EntryForChange::EntryForChange(EntryForChange&& other) noexcept
 
 EntryForChange::~EntryForChange() {
   if (fd_ < 0) return;
-  if (close_later_) close_in_background(fd_);
+  if (close_later_) close_at_next_wait(fd_);
   else ::close(fd_);
 }
 
 namespace {
 
-// Set in a child forked from the process whose thread closes what goes
-// down the pipe: the child shares the pipe but not the thread, and closes
-// its own.
-bool g_forked_from_closer = false;
-
-// The closing thread reads the descriptors to close from a pipe. It holds
-// every signal back, so that each comes to the thread that waits for it,
-// and lives until the process ends.
-int closer_pipe() {
-  static const int write_end = [] {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread;
-    const int read_end = ends[0];
-    const int started = pthread_create(
-        &thread, nullptr,
-        [](void* from) -> void* {
-          const int pipe_end = static_cast<int>(reinterpret_cast<std::intptr_t>(from));
-          int fd;
-          while (read(pipe_end, &fd, sizeof fd) == static_cast<ssize_t>(sizeof fd)) ::close(fd);
-          return nullptr;
-        },
-        reinterpret_cast<void*>(static_cast<std::intptr_t>(read_end)));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (started != 0) {
-      ::close(ends[0]);
-      ::close(ends[1]);
-      return -1;
-    }
-    pthread_detach(thread);
-    pthread_atfork(nullptr, nullptr, [] { g_forked_from_closer = true; });
-    return ends[1];
-  }();
-  return write_end;
+// The descriptors set aside, oldest first.
+std::vector<int>& set_aside() {
+  static std::vector<int> fds;
+  return fds;
 }
 
 }  // namespace
 
-void close_in_background(int fd) {
-  const int pipe_end = closer_pipe();
-  if (pipe_end < 0 || g_forked_from_closer || write(pipe_end, &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd))
-    ::close(fd);
+void close_at_next_wait(int fd) {
+  std::vector<int>& fds = set_aside();
+  if (fds.size() >= kMostSetAside) {
+    ::close(fds.front());
+    fds.erase(fds.begin());
+  }
+  fds.push_back(fd);
+}
+
+void close_set_aside() {
+  std::vector<int>& fds = set_aside();
+  for (int fd : fds) ::close(fd);
+  fds.clear();
 }
 
 std::string EntryForChange::proc_path() const { return proc_name(fd_, "."); }

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "dos/entry_io.h"
+
 namespace dos {
 
 namespace {
@@ -115,6 +117,7 @@ void StopsPassedOn::pass_on(pid_t pid, int signal_number, struct timespec& grace
 }
 
 bool StopsPassedOn::wait(pid_t pid, int& status) {
+  close_set_aside();
   struct timespec grace_end = {0, 0};
   for (;;) {
     // SIGCHLD, held back since before the program started, says when it
@@ -147,6 +150,7 @@ bool StopsPassedOn::wait(pid_t pid, int& status) {
 }
 
 long StopsPassedOn::wait_for_reply(pid_t pid, int socket, void* reply, std::size_t size, int& status) {
+  close_set_aside();
   // The signals held back come through a descriptor, beside the socket:
   // one for the run, as the set waited for does not change.
   static int signals = -1;

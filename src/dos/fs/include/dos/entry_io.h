@@ -69,7 +69,7 @@ class EntryForChange {
   // The descriptor, for a command handed this very entry; -1 for one the
   // owner may not read.
   int readable_fd() const { return path_only_ ? -1 : fd_; }
-  // Its descriptor is closed by close_in_background when it goes: for a
+  // Its descriptor is closed by close_at_next_wait when it goes: for a
   // file that no name leads to any more, whose last close frees its blocks.
   // It must hold no lock then.
   void close_later() { close_later_ = true; }
@@ -84,9 +84,14 @@ class EntryForChange {
   bool close_later_ = false;
 };
 
-// Closes fd on a thread of its own, so that the work of a last close (the
-// blocks of a file that no name leads to freed, its pages dropped) goes on
-// beside the run's. Closed at once when that thread cannot be had.
-void close_in_background(int fd);
+// Closes fd when this process next waits for a program that it started
+// (close_set_aside, which each wait calls first): the work of a last close
+// (the blocks of a file that no name leads to freed, its pages dropped) is
+// then done while the archiver works on the next archive, not between two
+// archives. At most kMostSetAside wait; one more closes the oldest at once.
+// What is still set aside when the process ends is closed with it.
+inline constexpr std::size_t kMostSetAside = 16;
+void close_at_next_wait(int fd);
+void close_set_aside();
 
 }  // namespace dos
