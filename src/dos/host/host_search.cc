@@ -50,6 +50,11 @@ std::optional<Candidate> candidate(const FindState& state, std::size_t i, std::s
 bool look_at(FindState& state, int fd, const Candidate& c, struct stat& st) {
   state.found_entry.reset();
   if (fd < 0) return false;
+  if (c.host_name == "." && state.listed_self) {
+    st = *state.listed_self;
+    state.listed_self.reset();
+    return true;
+  }
   if (!state.open_files || c.listed_kind != EntryKind::kFile) return stat_at(fd, c.host_name, c.follow, st);
   if (std::optional<EntryForChange> opened = EntryForChange::open_file(fd, c.host_name, c.follow, st))
     state.found_entry.emplace(std::move(*opened));
@@ -245,9 +250,10 @@ struct HostServices::Search {
       state->single.push_back(*entry);
       return std::nullopt;
     }
+    struct stat listed;
     state->table = holder && holder->dir == state->dir
-                       ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp)
-                       : layer.names.table(*state->dir, &state->stamp);
+                       ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp, &listed)
+                       : layer.names.table(*state->dir, &state->stamp, nullptr, {}, &listed);
     if (state->table == nullptr) {
       record.host_error = errno;
       return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
@@ -259,6 +265,7 @@ struct HostServices::Search {
     }
     layer.hold(state);
     state->dots = parts > 1;
+    if (state->dots) state->listed_self = listed;
     state->pattern = make_pattern(last);
     state->follow_links = false;
     return std::nullopt;

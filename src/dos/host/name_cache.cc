@@ -92,7 +92,7 @@ std::string join_host(const std::string& dir, std::string_view name) {
 
 std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir, ListingStamp* stamp,
                                                   const std::shared_ptr<const NameTable>& known,
-                                                  const ListingStamp& known_stamp) {
+                                                  const ListingStamp& known_stamp, struct stat* seen) {
   struct stat st;
   const bool fresh = dir.stat_at_opening(st);
   const HeldDirectory::Use held = dir.use();
@@ -102,6 +102,7 @@ std::shared_ptr<const NameTable> NameCache::table(HeldDirectory& dir, ListingSta
     errno = ENOTDIR;
     return nullptr;
   }
+  if (seen) *seen = st;
   ++clock_;
   auto same = [&](const Slot& s) { return s.device == st.st_dev && s.inode == st.st_ino; };
   auto slot = std::find_if(slots_.begin(), slots_.end(), same);

@@ -99,6 +99,9 @@ struct FindState {
   ListingStamp stamp;                      // what table holds for
   std::vector<NameEntry> single;           // that one result
   bool dots = false;                       // "." and ".." come before the entries
+  // The directory's stat as its listing was taken or checked, a moment
+  // before "." is presented: "." is presented with it.
+  std::optional<struct stat> listed_self;
   Pattern pattern;
   unsigned mask = 0;
   std::size_t next = 0;  // counts "." and ".." when dots

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -45,10 +46,10 @@ class NameCache {
   // directory holds (a walk's subdirectory pass, for its file pass): it is
   // taken instead of a listing while it holds, whatever the cache has let
   // go meanwhile. stamp, when given, receives what the table returned holds
-  // for.
+  // for, and seen the directory's stat as the table was taken or checked.
   std::shared_ptr<const NameTable> table(HeldDirectory& dir, ListingStamp* stamp = nullptr,
                                          const std::shared_ptr<const NameTable>& known = nullptr,
-                                         const ListingStamp& known_stamp = {});
+                                         const ListingStamp& known_stamp = {}, struct stat* seen = nullptr);
 
   // How many times a directory has been listed: for tests and benchmarks.
   std::uint64_t listings() const { return listings_; }
