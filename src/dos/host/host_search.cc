@@ -250,10 +250,22 @@ struct HostServices::Search {
       state->single.push_back(*entry);
       return std::nullopt;
     }
+    // A walk's file pass right after its subdirectory pass of the same
+    // directory, with no other call between, takes that pass's table as it
+    // is: nothing can have been learnt since it was taken or checked.
+    const bool holder_current = holder && holder->dir == state->dir && holder->table && holder->stamp.settled &&
+                                (mask & ATTR_DIRECTORY) == 0 &&
+                                layer.operations.now() == holder->listed_at + holder->own_calls + 1;
     struct stat listed;
-    state->table = holder && holder->dir == state->dir
-                       ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp, &listed)
-                       : layer.names.table(*state->dir, &state->stamp, nullptr, {}, &listed);
+    if (holder_current) {
+      state->table = holder->table;
+      state->stamp = holder->stamp;
+    } else {
+      state->table = holder && holder->dir == state->dir
+                         ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp, &listed)
+                         : layer.names.table(*state->dir, &state->stamp, nullptr, {}, &listed);
+    }
+    state->listed_at = layer.operations.now();
     if (state->table == nullptr) {
       record.host_error = errno;
       return errno == ENOENT || errno == ENOTDIR ? FIND_PATH_NOT_FOUND : FIND_ACCESS_DENIED;
@@ -265,7 +277,7 @@ struct HostServices::Search {
     }
     layer.hold(state);
     state->dots = parts > 1;
-    if (state->dots) state->listed_self = listed;
+    if (state->dots && !holder_current) state->listed_self = listed;
     state->pattern = make_pattern(last);
     state->follow_links = false;
     return std::nullopt;
@@ -301,6 +313,7 @@ int HostServices::find(const char* pattern, unsigned mask, bool directories_only
 int HostServices::find_next(FindRecord& record) {
   Impl& layer = gate_.enter();
   if (record.state == nullptr) return FIND_NO_MORE_FILES;
+  ++record.state->own_calls;
   if (int failed = find_in(*record.state, record)) return failed;
   layer.remember(record.state, record.name, record.attrib);
   return 0;

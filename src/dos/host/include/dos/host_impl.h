@@ -97,6 +97,11 @@ struct FindState {
   std::shared_ptr<HeldDirectory> dir;      // the directory searched
   std::shared_ptr<const NameTable> table;  // null for a search with one result
   ListingStamp stamp;                      // what table holds for
+  // The call that took or checked the table, and the calls made on this
+  // search since (find_next): while no other call came, the table is as
+  // current as a check would make it.
+  std::uint64_t listed_at = 0;
+  std::uint64_t own_calls = 0;
   std::vector<NameEntry> single;           // that one result
   bool dots = false;                       // "." and ".." come before the entries
   // The directory's stat as its listing was taken or checked, a moment
