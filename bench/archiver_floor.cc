@@ -66,17 +66,15 @@ int main(int argc, char** argv) {
   const std::size_t of = argc == 6 ? std::stoul(argv[5]) : 1;
   if (of == 0 || part >= of) return 2;
 
-  std::string bytes;
+  // arj takes the comment file's bytes; pkzip its comment as standard
+  // input gives it.
+  std::string bytes, error;
   const int comment_fd = open(argv[3], O_RDONLY | O_CLOEXEC);
-  if (comment_fd < 0 || !tools::read_stream(comment_fd, 1 << 20, -1, bytes)) return 1;
+  if (comment_fd < 0) return 1;
+  const bool read = kind == "arj" ? tools::read_stream(comment_fd, 1 << 20, -1, bytes)
+                                  : zip::read_comment(comment_fd, bytes, error);
   close(comment_fd);
-  // pkzip takes its comment as standard input gives it.
-  std::string comment, error;
-  if (kind == "zip") {
-    const int again = open(argv[3], O_RDONLY | O_CLOEXEC);
-    if (again < 0 || !zip::read_comment(again, comment, error)) return 1;
-    close(again);
-  }
+  if (!read) return 1;
 
   // The report goes to a socket of this process, so that the archivers
   // leave the directory's sync to it.
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
     place.dir_fd = dir_fd;
     place.owns_dir = false;
     place.name = names[i];
-    const std::string problem = kind == "arj" ? arj::replace_comment(place, bytes) : change_zip(place, comment);
+    const std::string problem = kind == "arj" ? arj::replace_comment(place, bytes) : change_zip(place, bytes);
     take_reports(pair[0]);
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", names[i].c_str(), problem.c_str());
