@@ -113,6 +113,11 @@ std::optional<std::string> noted_copy_name(int fd, const struct stat& st) {
   return noted_under(fd, earlier_copy_name_attribute());
 }
 
+bool is_copy_attribute(std::string_view attribute) {
+  return attribute == kCopyMark || attribute == copy_name_attribute() || attribute == kEarlierCopyMark ||
+         attribute == earlier_copy_name_attribute();
+}
+
 bool remove_leftovers(int dir_fd, int archive_fd, struct stat& st) {
   const std::optional<std::string> name = noted_copy_name(archive_fd, st);
   if (!name) return false;

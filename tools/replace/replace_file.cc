@@ -73,12 +73,9 @@ bool copy_xattrs(int from, int to, std::string& failed) {
   if (size < 0) return false;
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const char* name = names.data() + at;
-    at += std::string(name).size() + 1;
+    at += std::string_view(name).size() + 1;
     // A mark left on the archive by a killed run is not passed on.
-    const std::string_view seen = name;
-    if (seen == kCopyMark || seen == copy_name_attribute() || seen == kEarlierCopyMark ||
-        seen == earlier_copy_name_attribute())
-      continue;
+    if (is_copy_attribute(name)) continue;
     failed = name;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0) return false;

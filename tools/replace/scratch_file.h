@@ -54,6 +54,9 @@ void forget_copy_name(int fd);
 // The name noted on the file open on fd (whose fstat is st), when it may be
 // believed and has a copy's form; noted by this version or an earlier one.
 std::optional<std::string> noted_copy_name(int fd, const struct stat& st);
+// Whether attribute is a copy's mark or note, of this version or an
+// earlier one: never passed on to a new archive.
+bool is_copy_attribute(std::string_view attribute);
 
 // The identity of the file open on fd, whose fstat is st, as it stays
 // across a restart of the machine, where device numbers may change: its
