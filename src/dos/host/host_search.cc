@@ -253,17 +253,16 @@ struct HostServices::Search {
     // A walk's file pass right after its subdirectory pass of the same
     // directory, with no other call between, takes that pass's table as it
     // is: nothing can have been learnt since it was taken or checked.
-    const bool holder_current = holder && holder->dir == state->dir && holder->table && holder->stamp.settled &&
-                                (mask & ATTR_DIRECTORY) == 0 &&
+    const bool held_here = holder && holder->dir == state->dir;
+    const bool holder_current = held_here && holder->table && holder->stamp.settled && (mask & ATTR_DIRECTORY) == 0 &&
                                 layer.operations.now() == holder->listed_at + holder->own_calls + 1;
     struct stat listed;
     if (holder_current) {
       state->table = holder->table;
       state->stamp = holder->stamp;
     } else {
-      state->table = holder && holder->dir == state->dir
-                         ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp, &listed)
-                         : layer.names.table(*state->dir, &state->stamp, nullptr, {}, &listed);
+      state->table = held_here ? layer.names.table(*state->dir, &state->stamp, holder->table, holder->stamp, &listed)
+                               : layer.names.table(*state->dir, &state->stamp, nullptr, {}, &listed);
     }
     state->listed_at = layer.operations.now();
     if (state->table == nullptr) {
