@@ -10,12 +10,19 @@
 //
 //   zelvo_walk_floor DIR
 //   zelvo_walk_floor_whole DIR
+//   zelvo_walk_floor_named DIR
 //
 // The second (built with ZELVO_WHOLE_LISTING) lists each directory to its
 // end first and then opens its files in the order of their names (bytes
 // compared), as a walk must that gives DOS names (each alias depends on
 // every name of the directory) and visits the files in an order of its own
 // rather than the kernel's: the floor of that design.
+//
+// The third (built with ZELVO_DOS_NAMES as well) gives every entry of each
+// directory its DOS name with the layer's own name table once the listing
+// is whole, and walks the subdirectories and then the files in the table's
+// order: the floor of the design with the names that it must give, and
+// nothing else of a DOS search.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +34,10 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#ifdef ZELVO_DOS_NAMES
+#include "dos/names.h"
+#endif
 
 namespace {
 
@@ -73,6 +84,9 @@ void walk(int dir_fd) {
   char* buffer = buffers[depth < 64 ? depth : 63];
   ++depth;
   std::vector<std::string> files;
+#ifdef ZELVO_DOS_NAMES
+  std::vector<dos::HostEntry> listed;
+#endif
   for (;;) {
     const long n = syscall(SYS_getdents64, dir_fd, buffer, kListing);
     if (n <= 0) break;
@@ -89,6 +103,11 @@ void walk(int dir_fd) {
         if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
+#ifdef ZELVO_DOS_NAMES
+      if (type == DT_DIR || type == DT_REG)
+        listed.push_back({name, type == DT_DIR ? dos::EntryKind::kDirectory : dos::EntryKind::kFile});
+      continue;
+#endif
       if (type == DT_DIR) {
         const int sub = openat(dir_fd, name, kDirFlags);
         if (sub >= 0) walk(sub);
@@ -99,6 +118,16 @@ void walk(int dir_fd) {
       }
     }
   }
+#ifdef ZELVO_DOS_NAMES
+  const dos::NameTable table(std::move(listed));
+  for (const dos::NameEntry& e : table.entries())
+    if (e.kind == dos::EntryKind::kDirectory) {
+      const int sub = openat(dir_fd, e.host.c_str(), kDirFlags);
+      if (sub >= 0) walk(sub);
+    }
+  for (const dos::NameEntry& e : table.entries())
+    if (e.kind == dos::EntryKind::kFile) read_file(dir_fd, e.host.c_str());
+#endif
   std::sort(files.begin(), files.end());
   for (const std::string& name : files) read_file(dir_fd, name.c_str());
   --depth;
