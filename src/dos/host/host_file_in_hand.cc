@@ -28,11 +28,10 @@ HostFileInHand::~HostFileInHand() {
   // Nothing changed stays changed for want of a call.
   put_back();
   // An archive replaced by its copy is freed by its last close, which is
-  // this one: unlocked first, it is closed while the run next waits for an
+  // this one: let go of first, it is closed while the run next waits for an
   // archiver.
   if (entry_ && put_back_.replaced(identity_)) {
-    if (locked_) flock(entry_->readable_fd(), LOCK_UN);
-    locked_ = false;
+    HostFileInHand::let_go();
     entry_->close_later();
   }
   if (impl_.in_hand == this) impl_.in_hand = nullptr;
